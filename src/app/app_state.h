@@ -1,0 +1,16 @@
+// Process-wide state of the shell, written by start-up on the user-interface
+// thread before the worker thread exists (destinationFolder excepted).
+#pragma once
+
+#include "app/command_line.h"
+#include "platform/win32.h"
+
+class DialogProgressSink;
+class Extractor;
+
+extern HINSTANCE g_instance;
+extern HWND g_mainWindow;
+extern HWND g_dialog;
+extern DialogProgressSink* g_sink;
+extern Extractor* g_extractor;
+extern LaunchArgs g_launchArgs;

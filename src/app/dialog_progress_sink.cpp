@@ -1,0 +1,85 @@
+#include "app/dialog_progress_sink.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "res/resource.h"
+#include "platform/win32.h"
+
+namespace {
+
+// Brings a counter back within 0 and its size after a move.
+int64_t Clamp(int64_t value, int64_t size) {
+  if (value < 0) value = 0;
+  if (value > size) value = size;
+  return value;
+}
+
+float Fraction(int64_t done, int64_t size) {
+  return static_cast<float>(static_cast<double>(done) / static_cast<double>(size));
+}
+
+void ShowOnBar(int barId, float fraction) {
+  if (g_dialog == nullptr) return;
+  HWND bar = GetDlgItem(g_dialog, barId);
+  if (bar == nullptr) return;
+  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(BarPosition(fraction)), 0);
+}
+
+}  // namespace
+
+int BarPosition(float fraction) {
+  double position = static_cast<double>(fraction) * 100.0;
+  if (std::isnan(position) || position <= 0.0) return 0;
+  if (position >= 100.0) return 100;
+  return static_cast<int>(position);
+}
+
+void DialogProgressSink::SetFileFraction(float fraction) { ShowOnBar(IDC_FILE_BAR, fraction); }
+
+void DialogProgressSink::SetTotalFraction(float fraction) { ShowOnBar(IDC_TOTAL_BAR, fraction); }
+
+void DialogProgressSink::Relay(const char* text, int32_t /*extra*/) { SetStatusText(text); }
+
+void DialogProgressSink::SetStatusText(const char* text) {
+  if (g_dialog == nullptr) return;
+  SetDlgItemTextA(g_dialog, IDC_STATUS, text);
+}
+
+void DialogProgressSink::ReportError(const char* text) {
+  // Without a window to own the box it is still shown: the user must see the
+  // error and may still quit.
+  int answer = MessageBoxA(g_dialog, text, "Error!", MB_OKCANCEL);
+  if (answer == IDCANCEL) exit(-1);
+}
+
+void DialogProgressSink::BeginFile(int64_t size) {
+  fileSize = size;
+  fileDone = 0;
+  SetFileFraction(0.0f);
+}
+
+void DialogProgressSink::BeginAll(int64_t size) {
+  totalSize = size;
+  fileSize = 0;
+  totalDone = 0;
+  SetFileFraction(0.0f);
+  SetTotalFraction(0.0f);
+}
+
+void DialogProgressSink::Advance(int64_t count, bool updateTotal) {
+  if (count == -1) {
+    if (updateTotal) {
+      BeginAll(0);
+    } else {
+      BeginFile(0);
+    }
+    return;
+  }
+  // Wrapping addition: an absurd count must not be undefined behaviour.
+  totalDone = Clamp(static_cast<int64_t>(static_cast<uint64_t>(totalDone) + static_cast<uint64_t>(count)), totalSize);
+  fileDone = Clamp(static_cast<int64_t>(static_cast<uint64_t>(fileDone) + static_cast<uint64_t>(count)), fileSize);
+  SetFileFraction(Fraction(fileDone, fileSize));
+  if (updateTotal) SetTotalFraction(Fraction(totalDone, totalSize));
+}

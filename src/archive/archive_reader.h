@@ -1,0 +1,79 @@
+// A cursor over one QRNXMP3PACK archive: checks the header, loads the folder
+// list and walks entries and their segments. It never reads entry data: after
+// each successful step the handle's file pointer stands at the data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "platform/win32.h"
+
+// Description of the current entry and segment, filled by GetEntryInfo.
+struct EntryInfo {
+  bool entryDone = false;
+  bool entryCompressed = false;
+  bool segmentCompressed = false;
+  bool lastSegment = false;
+  int32_t segmentLength = 0;
+  uint32_t dataLength = 0;
+  uint32_t packedLength = 0;
+  int64_t entrySize = 0;
+  char* name = nullptr;             // caller's buffer of NAME_BUFFER_SIZE bytes, may be null
+  unsigned char* waveHeader = nullptr;  // caller's buffer of 44 bytes, may be null
+};
+
+// One record of the archive's folder list.
+struct FolderNode {
+  std::string name;
+  FolderNode* next = nullptr;
+  FolderNode* prev = nullptr;
+};
+
+// Reads exactly count bytes; false on a failed or short read or a null handle.
+bool ReadExact(HANDLE file, void* buffer, uint32_t count);
+
+// Moves the file pointer (FILE_BEGIN or FILE_CURRENT) and returns the new
+// position, or FAILURE_POSITION.
+int64_t Seek64(HANDLE file, int64_t distance, DWORD moveMethod);
+
+class ArchiveReader {
+ public:
+  ArchiveReader();
+  virtual ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  bool Open(HANDLE archive);
+  FolderNode* FolderList() const;
+  int64_t TotalSize() const;
+  int64_t SeekEntry(int mode);
+  int64_t SeekSegment(int mode);
+  bool GetEntryInfo(EntryInfo* info) const;
+
+ private:
+  bool LoadFolders();
+  void DiscardFolders();
+
+  HANDLE file = nullptr;
+  bool entryDone = false;
+  bool entryCompressed = false;
+  bool segmentCompressed = false;
+  bool lastSegment = false;
+  int32_t segmentLength = 0;
+  uint32_t dataLength = 0;
+  uint32_t packedLength = 0;
+  int64_t entrySize = 0;
+  std::string entryName;
+  int64_t entryPos = 0;
+  int64_t segmentPos = 0;
+  int64_t folderListPos = 0;
+  uint16_t headerWord = 0;
+  int64_t totalSize = 0;
+  FolderNode* firstFolder = nullptr;
+  FolderNode* lastFolder = nullptr;
+  std::vector<std::unique_ptr<FolderNode>> folderNodes;  // owns the list
+  unsigned char waveHeader[archive_format::WAVE_HEADER_SIZE] = {};
+};

@@ -1,0 +1,49 @@
+// Reads one piece of MPEG audio straight from the archive handle and feeds it
+// to LAME's decoder: probes the stream (AiD block, frame-header search, first
+// header), then yields one decoded frame per ReadFrame, never reading beyond
+// the piece.
+#pragma once
+
+#include <cstdint>
+
+#include <lame/lame.h>
+
+#include "platform/win32.h"
+
+class WaveHeaderTemplate;
+
+class Mp3EntrySource {
+ public:
+  static constexpr int FEED_SIZE = 100;
+  static constexpr int MAX_FRAME_SAMPLES = 1152;
+
+  Mp3EntrySource();
+  virtual ~Mp3EntrySource();
+  Mp3EntrySource(const Mp3EntrySource&) = delete;
+  Mp3EntrySource& operator=(const Mp3EntrySource&) = delete;
+
+  // A new parameter object for the piece at the handle's file pointer, or
+  // null. The caller closes it with lame_close.
+  lame_global_flags* Open(HANDLE archive, int32_t length, const WaveHeaderTemplate* headerTemplate);
+
+  // buffer: 2 x 1152 samples, left channel then right channel. Returns the
+  // samples per channel of at most one frame, 0 at the end, -1 on failure.
+  int32_t ReadFrame(short* buffer);
+
+  static bool IsFrameHeader(const unsigned char* bytes);
+
+  const mp3data_struct& StreamHeaderForTest() const { return *streamHeader; }
+  int32_t ConsumedForTest() const { return consumed; }
+
+ private:
+  bool Probe(HANDLE archive, mp3data_struct* record);
+  int Decode(unsigned char* bytes, int count, short* left, short* right);
+
+  HANDLE file = nullptr;
+  lame_global_flags* flags = nullptr;
+  mp3data_struct* streamHeader = nullptr;
+  int32_t length = 0;
+  int32_t consumed = 0;
+  int64_t startPosition = 0;
+  hip_t decoder = nullptr;
+};

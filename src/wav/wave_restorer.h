@@ -1,0 +1,52 @@
+// Turns one compressed piece back into a PCM WAV file inside the output
+// stream: provisional header, decoded samples without the leading delay
+// frames, final header with the true data size.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include <lame/lame.h>
+
+#include "platform/win32.h"
+#include "wav/mp3_entry_source.h"
+
+class ProgressSink;
+class WaveHeaderTemplate;
+
+class WaveRestorer {
+ public:
+  static constexpr int FIXED_SKIP = 529;
+  static constexpr uint32_t PROVISIONAL_DATA_SIZE = 0x7FFFFFFF;
+  static constexpr uint32_t SIZE_LIMIT = 0xFFFFFFD0u;
+
+  explicit WaveRestorer(ProgressSink* sink);
+  virtual ~WaveRestorer();
+  WaveRestorer(const WaveRestorer&) = delete;
+  WaveRestorer& operator=(const WaveRestorer&) = delete;
+
+  // outputLength, totalSize and entrySize are passed along by the Extractor
+  // and not used here.
+  bool Prepare(HANDLE archive, int32_t packedLength, FILE* output,
+               WaveHeaderTemplate* headerTemplate, uint32_t outputLength = 0,
+               int64_t totalSize = 0, int64_t entrySize = 0);
+  bool Run();
+  bool RequestStop();
+  bool IsRunning() const;
+
+  static void WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate, int32_t channels,
+                              int32_t width);
+  static unsigned char ConvertTo8Bit(short sample);
+
+ private:
+  bool DecodeAndWrite(FILE* output, int encoderDelay);
+
+  ProgressSink* sink;
+  FILE* output = nullptr;
+  WaveHeaderTemplate* headerTemplate = nullptr;
+  Mp3EntrySource source;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopRequested{false};
+  lame_global_flags* flags = nullptr;
+};
