@@ -1,1 +1,510 @@
-// (to be written)
+// Files, folders, the command line, threads and timing of the POSIX build of
+// the platform layer. Every call keeps the contract the program relies on
+// under Windows: results, the thread's last-error value, short reads at the
+// end of a file, and Windows-form paths (backslash separators).
+#include "platform/win32.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+thread_local DWORD lastError = NO_ERROR;
+
+// Values the layer reports that the program itself never names.
+constexpr DWORD ERROR_FILE_EXISTS_CODE = 80;
+constexpr DWORD ERROR_WRITE_FAULT_CODE = 29;
+constexpr DWORD ERROR_READ_FAULT_CODE = 30;
+constexpr DWORD ERROR_DIRECTORY_CODE = 267;
+constexpr DWORD TRUNCATE_EXISTING_CODE = 5;
+
+// Every handle the layer hands out points at one of these.
+struct PosixHandle {
+  enum Kind { FILE_HANDLE, FIND_HANDLE, THREAD_HANDLE };
+  Kind kind;
+  int fd;
+};
+
+PosixHandle* AsKind(HANDLE handle, PosixHandle::Kind kind) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  PosixHandle* h = static_cast<PosixHandle*>(handle);
+  return h->kind == kind ? h : nullptr;
+}
+
+std::string NativePath(const char* path) {
+  std::string native(path);
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD error) { lastError = error; }
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  if (fileName == nullptr || fileName[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = O_CLOEXEC;
+  const bool wantRead = (desiredAccess & GENERIC_READ) != 0;
+  const bool wantWrite = (desiredAccess & GENERIC_WRITE) != 0;
+  if (wantRead && wantWrite) {
+    flags |= O_RDWR;
+  } else if (wantWrite) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING_CODE:
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  if ((flags & O_TRUNC) != 0 && !wantWrite) {
+    // Truncating needs write access, as under Windows.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  const std::string native = NativePath(fileName);
+  int fd;
+  do {
+    fd = open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS_CODE : ErrorFromErrno(error));
+    return INVALID_HANDLE_VALUE;
+  }
+  // A folder is not a file: Windows refuses to open one this way.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+#else
+  (void)flagsAndAttributes;
+#endif
+  SetLastError(NO_ERROR);
+  return new PosixHandle{PosixHandle::FILE_HANDLE, fd};
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED /*overlapped*/) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (buffer == nullptr && bytesToRead > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Keep reading until the count is complete or the file ends; a read that
+  // meets the end of the file succeeds with fewer bytes.
+  char* out = static_cast<char*>(buffer);
+  DWORD done = 0;
+  while (done < bytesToRead) {
+    const ssize_t got = read(h->fd, out + done, bytesToRead - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (bytesRead != nullptr) *bytesRead = done;
+      SetLastError(error == EISDIR ? ERROR_ACCESS_DENIED
+                   : error == EBADF ? ERROR_INVALID_HANDLE
+                                    : ERROR_READ_FAULT_CODE);
+      return FALSE;
+    }
+    if (got == 0) break;
+    done += static_cast<DWORD>(got);
+  }
+  if (bytesRead != nullptr) *bytesRead = done;
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED /*overlapped*/) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (buffer == nullptr && bytesToWrite > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const char* in = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < bytesToWrite) {
+    const ssize_t put = write(h->fd, in + done, bytesToWrite - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (bytesWritten != nullptr) *bytesWritten = done;
+      SetLastError(error == EBADF ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT_CODE);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(put);
+  }
+  if (bytesWritten != nullptr) *bytesWritten = done;
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
+                     DWORD moveMethod) {
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is the signed 32-bit value alone.
+  int64_t distance;
+  if (distanceToMoveHigh == nullptr) {
+    distance = distanceToMove;
+  } else {
+    const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(*distanceToMoveHigh)) << 32) |
+                          static_cast<uint32_t>(distanceToMove);
+    distance = static_cast<int64_t>(bits);
+  }
+
+  int64_t base;
+  switch (moveMethod) {
+    case FILE_BEGIN:
+      base = 0;
+      break;
+    case FILE_CURRENT: {
+      const off_t current = lseek(h->fd, 0, SEEK_CUR);
+      if (current < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+      }
+      base = current;
+      break;
+    }
+    case FILE_END: {
+      struct stat info;
+      if (fstat(h->fd, &info) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+      }
+      base = info.st_size;
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+
+  int64_t target;
+  if (__builtin_add_overflow(base, distance, &target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the caller can only receive a 32-bit position.
+  if (distanceToMoveHigh == nullptr && target > static_cast<int64_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const off_t reached = lseek(h->fd, static_cast<off_t>(target), SEEK_SET);
+  if (reached < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  const uint64_t position = static_cast<uint64_t>(reached);
+  if (distanceToMoveHigh != nullptr) {
+    *distanceToMoveHigh = static_cast<LONG>(static_cast<uint32_t>(position >> 32));
+  }
+  // Success clears the last error, so that a position whose low part is
+  // all ones can be told from a failure.
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(position & 0xFFFFFFFFu);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  if (object == nullptr || object == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  PosixHandle* h = static_cast<PosixHandle*>(object);
+  if (h->kind == PosixHandle::FIND_HANDLE) {
+    // Searches are closed with FindClose.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  bool ok = true;
+  if (h->kind == PosixHandle::FILE_HANDLE) {
+    ok = close(h->fd) == 0;
+  }
+  delete h;
+  if (!ok) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+  if (fileName == nullptr || findData == nullptr || fileName[0] == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const size_t length = std::strlen(fileName);
+  // One name only; and, as under Windows, a name that ends in a separator
+  // names no item.
+  if (std::strpbrk(fileName, "*?") != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (IsSeparator(fileName[length - 1])) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string native = NativePath(fileName);
+  struct stat info;
+  if (stat(native.c_str(), &info) != 0) {
+    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  std::memset(findData, 0, sizeof(*findData));
+  DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  if ((info.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  findData->dwFileAttributes = attributes;
+  if (!S_ISDIR(info.st_mode)) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    findData->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  }
+  size_t start = length;
+  while (start > 0 && !IsSeparator(fileName[start - 1])) --start;
+  std::strncpy(findData->cFileName, fileName + start, MAX_PATH - 1);
+  findData->cFileName[MAX_PATH - 1] = '\0';
+  SetLastError(NO_ERROR);
+  return new PosixHandle{PosixHandle::FIND_HANDLE, -1};
+}
+
+BOOL FindClose(HANDLE findFile) {
+  PosixHandle* h = AsKind(findFile, PosixHandle::FIND_HANDLE);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete h;
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAttributes*/) {
+  if (pathName == nullptr || pathName[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  const std::string native = NativePath(pathName);
+  if (mkdir(native.c_str(), 0777) != 0) {
+    const int error = errno;
+    SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : ErrorFromErrno(error));
+    return FALSE;
+  }
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string native = NativePath(fileName);
+  struct stat info;
+  if (stat(native.c_str(), &info) != 0) {
+    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!S_ISDIR(info.st_mode) && IsSeparator(fileName[std::strlen(fileName) - 1])) {
+    SetLastError(ERROR_DIRECTORY_CODE);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  if ((info.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  SetLastError(NO_ERROR);
+  return attributes;
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+  std::string current;
+  for (size_t size = 256;; size *= 2) {
+    current.assign(size, '\0');
+    if (getcwd(current.data(), size) != nullptr) {
+      current.resize(std::strlen(current.c_str()));
+      break;
+    }
+    if (errno != ERANGE || size > (1u << 20)) {
+      SetLastError(ErrorFromErrno(errno));
+      return 0;
+    }
+  }
+  const DWORD length = static_cast<DWORD>(current.size());
+  // Too small a buffer (or none): report the size needed, NUL included.
+  if (buffer == nullptr || bufferLength <= length) {
+    SetLastError(NO_ERROR);
+    return length + 1;
+  }
+  std::memcpy(buffer, current.c_str(), length + 1);
+  SetLastError(NO_ERROR);
+  return length;
+}
+
+namespace {
+std::string& CommandLineStore() {
+  static std::string commandLine;
+  return commandLine;
+}
+}  // namespace
+
+LPSTR GetCommandLineA() { return CommandLineStore().data(); }
+
+void SetCommandLineForPosix(const char* commandLine) {
+  CommandLineStore() = commandLine != nullptr ? commandLine : "";
+}
+
+namespace {
+struct ThreadStart {
+  LPTHREAD_START_ROUTINE routine;
+  LPVOID parameter;
+};
+
+void* RunThread(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.routine(start.parameter);
+  return nullptr;
+}
+
+DWORD NextThreadId() {
+  static std::atomic<DWORD> next{1};
+  return next.fetch_add(1);
+}
+}  // namespace
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*threadAttributes*/, size_t stackSize,
+                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                    DWORD /*creationFlags*/, LPDWORD threadId) {
+  if (startAddress == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // Nobody waits for our threads: they run detached.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stackSize > 0) {
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize);
+  }
+  ThreadStart* start = new ThreadStart{startAddress, parameter};
+  pthread_t thread;
+  const int result = pthread_create(&thread, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    delete start;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId != nullptr) *threadId = NextThreadId();
+  SetLastError(NO_ERROR);
+  return new PosixHandle{PosixHandle::THREAD_HANDLE, -1};
+}
+
+void Sleep(DWORD milliseconds) {
+  struct timespec remaining;
+  remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+DWORD GetTickCount() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                      static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<DWORD>(ms);
+}
