@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what building and testing qrndec needs on a Debian (bookworm)
+# machine, as root. Only what is missing is installed, so a rerun takes a
+# fraction of a second.
+#
+#   scripts/setup.sh [linux|windows|all]     (default: all)
+#
+# linux   : native build, tests, sanitizers, fuzzing, terminal end-to-end tests
+# windows : MinGW-w64 cross build, LAME from Debian's source package, Wine, Xvfb
+# all     : both
+set -euo pipefail
+
+group="${1:-all}"
+
+# The one list of packages the project needs, by group.
+PKGS_COMMON=(
+  cmake make g++ pkg-config        # build
+  libgtest-dev libgmock-dev googletest  # tests (Linux libraries; sources for the cross build)
+  libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
+  sox python3                      # fixtures and helper scripts
+  imagemagick                      # tools/: the clip and the icon
+)
+PKGS_LINUX=(
+  clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
+  valgrind hyperfine               # checks and timings
+  tmux                             # end-to-end tests on a terminal
+)
+PKGS_WINDOWS=(
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  dpkg-dev                         # apt-get source lame (cross-built by build-lame-mingw.sh)
+  wine64 wine fonts-wine           # runs the Windows tests; fonts-wine draws dialog text
+  xvfb xauth                       # a display for tests that open windows
+)
+
+case "$group" in
+  linux)   wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}") ;;
+  windows) wanted=("${PKGS_COMMON[@]}" "${PKGS_WINDOWS[@]}") ;;
+  all)     wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}" "${PKGS_WINDOWS[@]}") ;;
+  -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  status="$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)"
+  [[ "$status" == ii* ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if [[ "$(id -u)" != 0 ]]; then
+  echo "setup.sh: missing packages: ${missing[*]}" >&2
+  echo "setup.sh: run as root (or install them) and try again" >&2
+  exit 1
+fi
+
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+start=$SECONDS
+apt-get update -q </dev/null
+apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}" </dev/null
+echo "setup.sh: installed in $((SECONDS - start)) s"
