@@ -1,1 +1,265 @@
-// (to be written)
+#include "extract/extractor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/progress_sink.h"
+#include "archive/archive_reader.h"
+#include "extract/safe_path.h"
+#include "wav/wave_header_template.h"
+#include "wav/wave_restorer.h"
+
+namespace {
+
+constexpr int32_t DEFAULT_CHUNK = 512000;  // 500 x 1024
+constexpr int32_t SMALLEST_CHUNK = 100;    // a chunk size of this or less means the default
+// The error text around a name takes 39 characters; a longer name is cut so
+// that the whole message fits its buffer.
+constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
+
+}  // namespace
+
+Extractor::Extractor(ProgressSink* progressSink)
+    : sink(progressSink),
+      restorer(new WaveRestorer(progressSink)),
+      headerTemplate(new WaveHeaderTemplate()),
+      reader(new ArchiveReader()) {}
+
+Extractor::~Extractor() {
+  delete reader;
+  delete headerTemplate;
+  delete restorer;
+}
+
+bool Extractor::IsBusy() const { return busy.load(); }
+
+void Extractor::Cancel() {
+  bool restoring = restorer->IsRunning();
+  if (!busy.load() && !restoring) return;
+  cancelRequested.store(true);
+  if (restoring) restorer->RequestStop();
+}
+
+bool Extractor::Run(const LaunchArgs* launchArgs) {
+  if (launchArgs == nullptr || launchArgs->destinationFolder == nullptr ||
+      launchArgs->archivePath == nullptr) {
+    return false;
+  }
+  bool expected = false;
+  if (!busy.compare_exchange_strong(expected, true)) return false;
+  cancelRequested.store(false);
+
+  HANDLE archive = CreateFileA(launchArgs->archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  if (archive == INVALID_HANDLE_VALUE) {
+    busy.store(false);
+    return false;
+  }
+
+  bool result = false;
+  if (reader->Open(archive)) {
+    FolderNode* folders = reader->FolderList();
+    bool foldersReady = folders == nullptr ||
+                        (CreateFolders(folders, launchArgs->destinationFolder) &&
+                         !cancelRequested.load());
+    if (foldersReady) {
+      result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
+    }
+  }
+  CloseHandle(archive);
+  busy.store(false);
+  return result;
+}
+
+bool Extractor::CreateFolders(FolderNode* first, const char* destinationFolder) {
+  if (first == nullptr || destinationFolder == nullptr) return false;
+
+  char prefix[PATH_BUFFER_SIZE];
+  char folderPath[PATH_BUFFER_SIZE];
+  if (!MakePrefix(destinationFolder, prefix)) return false;
+
+  bool done = true;
+  for (FolderNode* node = first; node != nullptr && done; node = node->prev) {
+    if (!JoinSafePath(prefix, node->name.c_str(), folderPath)) {
+      done = false;
+      break;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(folderPath, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      done = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      FindClose(search);
+    } else {
+      done = CreateDirectoryA(folderPath, nullptr) != FALSE;
+    }
+  }
+  return done;
+}
+
+bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
+                               ArchiveReader* archiveReader) {
+  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destinationFolder == nullptr ||
+      archiveReader == nullptr) {
+    return false;
+  }
+
+  char prefix[PATH_BUFFER_SIZE];
+  char outputPath[PATH_BUFFER_SIZE];
+  char message[PATH_BUFFER_SIZE];
+  const int64_t totalSize = archiveReader->TotalSize();
+  sink->BeginAll(totalSize);
+
+  char name[archive_format::NAME_BUFFER_SIZE] = {};
+  unsigned char waveHeader[archive_format::WAVE_HEADER_SIZE] = {};
+  EntryInfo info;
+  info.name = name;
+  info.waveHeader = waveHeader;
+
+  if (!MakePrefix(destinationFolder, prefix)) return false;
+
+  bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
+  for (;;) {
+    if (cancelRequested.load()) return false;
+    if (!found) return true;  // the end of the entry list
+    if (!archiveReader->GetEntryInfo(&info)) return false;
+
+    // A name that would leave the destination, or a path that does not fit,
+    // is an output file that cannot be opened.
+    if (!JoinSafePath(prefix, name, outputPath)) return false;
+    FILE* output = OpenStream(outputPath, "wb");
+    if (output == nullptr) return false;
+
+    sink->SetStatusText(name);
+    sink->BeginFile(info.entrySize);
+
+    bool failed = false;
+    if (info.entryCompressed) {
+      RestoreCompressed(archive, output, info.packedLength, 0, waveHeader, true, totalSize,
+                        info.entrySize);
+      sink->BeginFile(0);
+      sink->SetStatusText("");
+    } else if (archiveReader->SeekSegment(FIRST) == FAILURE_POSITION) {
+      failed = true;
+    } else {
+      for (;;) {
+        if (cancelRequested.load()) break;
+        if (!archiveReader->GetEntryInfo(&info)) {
+          failed = true;
+          break;
+        }
+        if (info.segmentCompressed) {
+          if (!RestoreCompressed(archive, output, info.packedLength, info.dataLength, waveHeader,
+                                 false, totalSize, info.entrySize)) {
+            snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
+                     MAX_NAME_IN_MESSAGE, name);
+            sink->ReportError(message);
+            failed = true;
+            break;
+          }
+        } else {
+          int32_t copied = CopyRaw(output, archive, static_cast<int32_t>(info.dataLength), 0, sink);
+          if (static_cast<int64_t>(copied) != static_cast<int64_t>(info.dataLength)) {
+            sink->ReportError("Copy error!");
+            failed = true;
+            break;
+          }
+        }
+        if (info.lastSegment) break;
+        if (archiveReader->SeekSegment(NEXT) == FAILURE_POSITION) {
+          failed = true;
+          break;
+        }
+      }
+    }
+    fclose(output);
+
+    if (failed || (!info.entryCompressed && cancelRequested.load())) return false;
+
+    sink->BeginFile(0);
+    found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+  }
+}
+
+bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
+                                  uint32_t outputLength, const unsigned char* waveHeader,
+                                  bool wholeEntry, int64_t totalSize, int64_t entrySize) {
+  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || output == nullptr ||
+      waveHeader == nullptr) {
+    return false;
+  }
+  headerTemplate->Load(waveHeader, archive_format::WAVE_HEADER_SIZE);
+  if (!headerTemplate->IsValid()) return false;
+
+  const int64_t start = StreamTell(output);
+  if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output, headerTemplate,
+                         outputLength, totalSize, entrySize)) {
+    return false;
+  }
+  bool restored = restorer->Run();
+
+  // Whatever the restorer wrote, the next segment begins exactly outputLength
+  // bytes after the place where this one began.
+  if (!wholeEntry && restored && start >= 0) {
+    const int64_t end = start + static_cast<int64_t>(outputLength);
+    if (StreamTell(output) != end) StreamSeek(output, end, SEEK_SET);
+  }
+  return restored;
+}
+
+int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, ProgressSink* sink) {
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || output == nullptr || count < 1) {
+    return 0;
+  }
+  if (chunkSize <= SMALLEST_CHUNK) chunkSize = DEFAULT_CHUNK;
+
+  // The pieces are chunkSize bytes; a segment smaller than one piece needs no
+  // larger buffer than itself.
+  const int32_t bufferSize = std::min(chunkSize, count);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(bufferSize)]);
+  if (!buffer) return 0;
+
+  int32_t copied = 0;
+  while (copied < count) {
+    const int32_t wanted = std::min(count - copied, chunkSize);
+    if (sink != nullptr) sink->Advance(static_cast<int64_t>(wanted), true);
+
+    DWORD arrived = 0;
+    if (!ReadFile(input, buffer.get(), static_cast<DWORD>(wanted), &arrived, nullptr) ||
+        arrived < 1) {
+      break;
+    }
+    size_t written = fwrite(buffer.get(), 1, arrived, output);
+    if (written < arrived) {
+      copied += static_cast<int32_t>(written);
+      break;
+    }
+    copied += static_cast<int32_t>(arrived);
+    if (static_cast<int32_t>(arrived) < wanted) break;
+  }
+  return copied;
+}
+
+char* AdjustTrailingBackslash(char* path, bool add, bool inPlace) {
+  if (path == nullptr) return nullptr;
+  const size_t length = strlen(path);
+  const bool endsWithBackslash = length > 0 && path[length - 1] == '\\';
+
+  char* target = path;
+  if (!inPlace) {
+    target = new char[length + 2];
+    memcpy(target, path, length + 1);
+  }
+  // An empty path stays empty: it stands for the current directory, and a
+  // lone backslash would turn it into the root.
+  if (add && length > 0 && !endsWithBackslash) {
+    target[length] = '\\';
+    target[length + 1] = '\0';
+  } else if (!add && endsWithBackslash) {
+    target[length - 1] = '\0';
+  }
+  return inPlace ? nullptr : target;
+}

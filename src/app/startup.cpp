@@ -1,0 +1,101 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/dialog_progress_sink.h"
+#include "app/progress_window.h"
+#include "extract/extractor.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr int LOAD_STRING_SIZE = 100;
+constexpr size_t DESTINATION_BUFFER_SIZE = 1000;
+
+char g_title[LOAD_STRING_SIZE];
+char g_className[LOAD_STRING_SIZE];
+
+}  // namespace
+
+void RegisterMainWindowClass(HINSTANCE instance) {
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = 0;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = nullptr;
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  windowClass.lpszMenuName = MAKEINTRESOURCEA(IDC_QRNDEC);
+  windowClass.lpszClassName = g_className;
+  windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(IDI_QRNDEC));
+  RegisterClassExA(&windowClass);
+}
+
+bool CreateMainWindows(HINSTANCE instance, int /*showCommand*/) {
+  g_instance = instance;
+  HWND window = CreateWindowExA(0, g_className, g_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                                CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return false;
+  g_mainWindow = window;
+  InitCommonControls();
+  g_dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
+                                ProgressDialogProc, 0);
+  return true;
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
+  // The sink is checked too: without it the run would have nowhere to report.
+  if (g_extractor == nullptr || g_sink == nullptr || g_extractor->IsBusy() ||
+      g_mainWindow == nullptr || g_dialog == nullptr || g_launchArgs.archivePath == nullptr) {
+    exit(-1);
+  }
+  if (g_launchArgs.destinationFolder == nullptr) {
+    char* buffer = new (std::nothrow) char[DESTINATION_BUFFER_SIZE];
+    if (buffer == nullptr || !FindDefaultDestination(buffer, DESTINATION_BUFFER_SIZE)) exit(-1);
+    g_launchArgs.destinationFolder = buffer;
+  }
+  ShowWindow(g_dialog, SW_SHOW);
+  StartAnimation(g_dialog);
+  g_extractor->Run(&g_launchArgs);
+  EndDialog(g_dialog, 0);
+  exit(0);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
+                   int showCommand) {
+  LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
+  LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
+  RegisterMainWindowClass(instance);
+  if (!CreateMainWindows(instance, showCommand)) return 0;
+
+  g_sink = new (std::nothrow) DialogProgressSink();
+  g_extractor = new (std::nothrow) Extractor(g_sink);
+  if (!ParseCommandLine(argumentText, &g_launchArgs)) exit(-1);
+
+  HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
+  // Without a worker nothing would ever be shown or end the process.
+  if (CreateThread(nullptr, 0, WorkerMain, nullptr, 0, nullptr) == nullptr) exit(-1);
+
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0)) {
+    if (!TranslateAcceleratorA(message.hwnd, accelerators, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  return static_cast<int>(message.wParam);
+}

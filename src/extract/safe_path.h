@@ -1,0 +1,21 @@
+// Output paths under the destination folder: bounded to the 1000-byte path
+// buffers, and never leaving the destination.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr size_t PATH_BUFFER_SIZE = 1000;
+
+// True when name is a relative path that stays below the folder it is
+// appended to: not empty-rooted ("\x", "/x"), no drive ("C:") or UNC prefix,
+// and no ".." component with either separator (nor "...", ".. ", which
+// Windows reads as "..").
+bool IsSafeRelativeName(const char* name);
+
+// The destination with a trailing backslash, in a buffer of PATH_BUFFER_SIZE
+// bytes. False when it does not fit.
+bool MakePrefix(const char* destination, char* prefix);
+
+// prefix followed by name, in a buffer of PATH_BUFFER_SIZE bytes. False when
+// the name is not safe or the path does not fit.
+bool JoinSafePath(const char* prefix, const char* name, char* path);
