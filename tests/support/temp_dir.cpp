@@ -1,1 +1,82 @@
-// (to be written)
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace qrn_test {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "qrndec-test-" + std::to_string(random()) + "-" +
+                             std::to_string(static_cast<unsigned long long>(ticks) % 1000000007u) +
+                             "-" + std::to_string(counter++);
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder under " + base.string());
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+std::string TempDir::WinPath(const std::string& relative) const {
+  if (relative.empty()) return ToWinPath(path_);
+  return ToWinPath(path_) + "\\" + ToWinPath(std::filesystem::path(relative));
+}
+
+std::string ToWinPath(const std::filesystem::path& path) {
+  std::string text = path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  while (text.size() > 1 && text.back() == '\\' && text[text.size() - 2] != ':') text.pop_back();
+  return text;
+}
+
+std::optional<ByteVector> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  ByteVector bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+ScopedHandle& ScopedHandle::operator=(ScopedHandle&& other) noexcept {
+  if (this != &other) {
+    if (Valid()) CloseHandle(handle_);
+    handle_ = other.Release();
+  }
+  return *this;
+}
+
+ScopedHandle::~ScopedHandle() {
+  if (Valid()) CloseHandle(handle_);
+}
+
+HANDLE ScopedHandle::Release() {
+  HANDLE handle = handle_;
+  handle_ = nullptr;
+  return handle;
+}
+
+ScopedHandle OpenForReading(const std::string& winPath) {
+  return ScopedHandle(CreateFileA(winPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace qrn_test
