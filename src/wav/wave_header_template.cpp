@@ -1,1 +1,57 @@
-// (to be written)
+#include "wav/wave_header_template.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Read32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t Read16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Compares count bytes, treating the ASCII letters A-Z and a-z as equal and
+// nothing else: the stored header's bytes are not text in any code page.
+bool EqualIgnoringAsciiCase(const unsigned char* bytes, const char* tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    unsigned char a = bytes[i];
+    unsigned char b = static_cast<unsigned char>(tag[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WaveHeaderTemplate::Load(const unsigned char* bytes, uint32_t length) {
+  if (bytes == nullptr) return;
+  // The buffer holds one header; anything past it is not ours to keep.
+  uint32_t count = length < static_cast<uint32_t>(SIZE) ? length : static_cast<uint32_t>(SIZE);
+  std::memcpy(header, bytes, count);
+}
+
+bool WaveHeaderTemplate::IsValid() const {
+  if (!EqualIgnoringAsciiCase(header, "RIFF", 4)) return false;
+  // "WAVE" and "fmt" only: the space that ends "fmt " is not looked at.
+  if (!EqualIgnoringAsciiCase(header + 8, "WAVEfmt", 7)) return false;
+  return FileSize() > 0;
+}
+
+int32_t WaveHeaderTemplate::FormatCode() const { return Read16(header + 20); }
+
+int32_t WaveHeaderTemplate::SampleRate() const {
+  return static_cast<int32_t>(Read32(header + 24));
+}
+
+int32_t WaveHeaderTemplate::BitsPerSample() const { return Read16(header + 34); }
+
+int32_t WaveHeaderTemplate::FileSize() const {
+  // The RIFF chunk size plus the 8 bytes of its own tag and size, wrapping in
+  // 32 bits.
+  return static_cast<int32_t>(Read32(header + 4) + 8u);
+}

@@ -1,1 +1,182 @@
-// (to be written)
+#include "wav/wave_restorer.h"
+
+#include <cstring>
+
+#include "app/progress_sink.h"
+#include "wav/wave_header_template.h"
+
+namespace {
+
+constexpr int INTERLEAVE_BYTES = 4608;  // 1152 stereo frames of 16-bit samples
+constexpr int TEXT_BUFFER_SIZE = 500;
+
+void Put16(unsigned char* p, uint16_t value) {
+  p[0] = static_cast<unsigned char>(value & 0xFF);
+  p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void Put32(unsigned char* p, uint32_t value) {
+  p[0] = static_cast<unsigned char>(value & 0xFF);
+  p[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  p[2] = static_cast<unsigned char>((value >> 16) & 0xFF);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Lays the frames first to count - 1 out in the output format: 16-bit
+// little-endian or 8-bit unsigned, left before right. Returns the bytes used.
+size_t PackFrames(const short* left, const short* right, int32_t first, int32_t count,
+                  int channels, int width, unsigned char* out) {
+  unsigned char* p = out;
+  for (int32_t i = first; i < count; ++i) {
+    if (width == 16) {
+      Put16(p, static_cast<uint16_t>(left[i]));
+      p += 2;
+      if (channels == 2) {
+        Put16(p, static_cast<uint16_t>(right[i]));
+        p += 2;
+      }
+    } else {
+      *p++ = WaveRestorer::ConvertTo8Bit(left[i]);
+      if (channels == 2) *p++ = WaveRestorer::ConvertTo8Bit(right[i]);
+    }
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+WaveRestorer::WaveRestorer(ProgressSink* sink) : sink(sink) {}
+
+WaveRestorer::~WaveRestorer() {
+  // Only left over when a Prepare was never followed by its Run.
+  if (flags != nullptr) lame_close(flags);
+}
+
+bool WaveRestorer::Prepare(HANDLE archive, int32_t packedLength, FILE* output,
+                           WaveHeaderTemplate* headerTemplate, uint32_t /*outputLength*/,
+                           int64_t /*totalSize*/, int64_t /*entrySize*/) {
+  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || output == nullptr ||
+      headerTemplate == nullptr) {
+    return false;
+  }
+  if (flags != nullptr) {
+    lame_close(flags);
+    flags = nullptr;
+  }
+  this->headerTemplate = headerTemplate;
+  this->output = output;
+  flags = source.Open(archive, packedLength, headerTemplate);
+  return flags != nullptr;
+}
+
+bool WaveRestorer::Run() {
+  if (flags == nullptr || output == nullptr || headerTemplate == nullptr) return false;
+  // Cleared before the run shows as active, so that a stop asked for once
+  // IsRunning is true is never lost.
+  stopRequested = false;
+  running = true;
+  bool result = DecodeAndWrite(output, lame_get_encoder_delay(flags));
+  lame_close(flags);
+  flags = nullptr;
+  running = false;
+  return result;
+}
+
+bool WaveRestorer::RequestStop() {
+  if (!running) return false;
+  stopRequested = true;
+  return true;
+}
+
+bool WaveRestorer::IsRunning() const { return running; }
+
+bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
+  short decoded[2 * Mp3EntrySource::MAX_FRAME_SAMPLES] = {};
+  unsigned char interleaved[INTERLEAVE_BYTES];
+  char text[TEXT_BUFFER_SIZE];
+
+  const int channels = lame_get_num_channels(flags);
+  const int64_t start = StreamTell(output);
+  const int storedWidth = headerTemplate->BitsPerSample();
+  int width = storedWidth;
+  if (width < 8 || width > 16) width = 16;
+  const int rate = lame_get_in_samplerate(flags);
+  // The encoder's delay plus the decoder's own: frames of silence and ramp-up
+  // that were never part of the original file.
+  int32_t skip = encoderDelay + FIXED_SKIP;
+
+  WriteWaveHeader(output, PROVISIONAL_DATA_SIZE, rate, channels, width);
+  double total = -static_cast<double>(skip);
+
+  if (channels < 1 || channels > 2) {
+    snprintf(text, sizeof(text), "Unsupported number of channels found: %d", channels);
+    if (sink != nullptr) sink->ReportError(text);
+    return false;
+  }
+
+  for (;;) {
+    int32_t count = source.ReadFrame(decoded);
+    if (count >= 0) {
+      // Progress counts the block at the stored sample width.
+      int32_t bytes = count * storedWidth * channels / 8;
+      if (sink != nullptr) sink->Advance(bytes, true);
+      total += count;
+    }
+    if (count <= 0) break;
+
+    int32_t drop = skip < count ? skip : count;
+    skip -= drop;
+    if (count > drop) {
+      // Widths between 8 and 16 have no output format: the block cannot be
+      // written and the run fails as a short write.
+      if (width != 8 && width != 16) return false;
+      size_t size = PackFrames(decoded, decoded + Mp3EntrySource::MAX_FRAME_SAMPLES, drop, count,
+                               channels, width, interleaved);
+      if (fwrite(interleaved, 1, size, output) != size) return false;
+    }
+    if (stopRequested) break;
+  }
+
+  if (total <= 0) {
+    if (sink != nullptr) sink->ReportError("WAVE file contains 0 PCM samples!");
+    return false;
+  }
+  const uint32_t block = static_cast<uint32_t>((width / 8) * channels);
+  if (total > static_cast<double>(SIZE_LIMIT / block)) {
+    if (sink != nullptr) sink->ReportError("WAVE size too large!");
+    return false;
+  }
+
+  const int64_t end = StreamTell(output);
+  if (start < 0 || StreamSeek(output, start, SEEK_SET) != 0) return false;
+  WriteWaveHeader(output, static_cast<uint32_t>(total) * block, rate, channels, width);
+  return end >= 0 && StreamSeek(output, end, SEEK_SET) == 0;
+}
+
+void WaveRestorer::WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate,
+                                   int32_t channels, int32_t width) {
+  const uint32_t bytes = (static_cast<uint32_t>(width) + 7) / 8;
+  const uint32_t channelCount = static_cast<uint32_t>(channels);
+  unsigned char field[4];
+  auto put = [&](const void* data, size_t size) {
+    return fwrite(data, 1, size, output) == size;
+  };
+  auto put32 = [&](uint32_t value) {
+    Put32(field, value);
+    return put(field, 4);
+  };
+  auto put16 = [&](uint32_t value) {
+    Put16(field, static_cast<uint16_t>(value));
+    return put(field, 2);
+  };
+  // Field by field, up to the first write that does not complete.
+  put("RIFF", 4) && put32(dataSize + 36) && put("WAVEfmt ", 8) && put32(16) && put16(1) &&
+      put16(channelCount) && put32(static_cast<uint32_t>(rate)) &&
+      put32(bytes * static_cast<uint32_t>(rate) * channelCount) && put16(bytes * channelCount) &&
+      put16(static_cast<uint32_t>(width)) && put("data", 4) && put32(dataSize);
+}
+
+unsigned char WaveRestorer::ConvertTo8Bit(short sample) {
+  // 8-bit WAV data is unsigned around 128; the sign of the waveform is kept.
+  return static_cast<unsigned char>(128 + sample / 257);
+}

@@ -40,6 +40,9 @@ class WaveRestorer {
   static unsigned char ConvertTo8Bit(short sample);
 
  private:
+  // Lets the tests drive DecodeAndWrite with a chosen encoder delay.
+  friend class WaveRestorerTestPeer;
+
   bool DecodeAndWrite(FILE* output, int encoderDelay);
 
   ProgressSink* sink;
