@@ -19,6 +19,21 @@ struct MSG {
 };
 typedef MSG* LPMSG;
 
+struct CREATESTRUCTA {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCSTR lpszName;
+  LPCSTR lpszClass;
+  DWORD dwExStyle;
+};
+
 struct WNDCLASSEXA {
   UINT cbSize;
   UINT style;
@@ -49,12 +64,14 @@ struct WNDCLASSEXA {
 #define WM_SHOWWINDOW 0x0018
 #define WM_KEYDOWN 0x0100
 #define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
 #define WM_SYSCHAR 0x0106
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 #define WM_TIMER 0x0113
 #define WM_USER 0x0400
+#define SC_CLOSE 0xF060
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
@@ -102,6 +119,7 @@ struct WNDCLASSEXA {
 #define SWP_NOACTIVATE 0x0010
 #define SWP_FRAMECHANGED 0x0020
 #define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
 #define HWND_TOP (static_cast<HWND>(nullptr))
 
 // Message boxes.
@@ -130,6 +148,8 @@ struct WNDCLASSEXA {
 #define PBM_SETRANGE (WM_USER + 1)
 #define PBM_SETPOS (WM_USER + 2)
 #define PBM_DELTAPOS (WM_USER + 3)
+#define PBM_SETRANGE32 (WM_USER + 6)
+#define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
 #define ACS_CENTER 0x0001
 #define ACS_TRANSPARENT 0x0002
