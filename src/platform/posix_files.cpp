@@ -77,6 +77,18 @@ DWORD ErrorFromErrno(int error) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Windows tells a missing file from a missing folder on the way to it.
+DWORD ErrorForPath(int error, const std::string& native) {
+  if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  if (error != ENOENT) return ErrorFromErrno(error);
+  const size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat parent;
+  const std::string folder = native.substr(0, slash);
+  if (stat(folder.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 DWORD GetLastError() { return lastError; }
@@ -132,7 +144,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS_CODE : ErrorFromErrno(error));
+    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS_CODE : ErrorForPath(error, native));
     return INVALID_HANDLE_VALUE;
   }
   // A folder is not a file: Windows refuses to open one this way.
@@ -335,7 +347,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
   const std::string native = NativePath(fileName);
   struct stat info;
   if (stat(native.c_str(), &info) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    SetLastError(ErrorForPath(errno, native));
     return INVALID_HANDLE_VALUE;
   }
   std::memset(findData, 0, sizeof(*findData));
@@ -391,7 +403,7 @@ DWORD GetFileAttributesA(LPCSTR fileName) {
   const std::string native = NativePath(fileName);
   struct stat info;
   if (stat(native.c_str(), &info) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    SetLastError(ErrorForPath(errno, native));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (!S_ISDIR(info.st_mode) && IsSeparator(fileName[std::strlen(fileName) - 1])) {
