@@ -16,6 +16,14 @@ int64_t Clamp(int64_t value, int64_t size) {
   return value;
 }
 
+// An absurd count must neither overflow nor wrap round: a positive count
+// never lowers a counter.
+int64_t SaturatingAdd(int64_t value, int64_t count) {
+  if (count > 0 && value > INT64_MAX - count) return INT64_MAX;
+  if (count < 0 && value < INT64_MIN - count) return INT64_MIN;
+  return value + count;
+}
+
 float Fraction(int64_t done, int64_t size) {
   return static_cast<float>(static_cast<double>(done) / static_cast<double>(size));
 }
@@ -77,9 +85,8 @@ void DialogProgressSink::Advance(int64_t count, bool updateTotal) {
     }
     return;
   }
-  // Wrapping addition: an absurd count must not be undefined behaviour.
-  totalDone = Clamp(static_cast<int64_t>(static_cast<uint64_t>(totalDone) + static_cast<uint64_t>(count)), totalSize);
-  fileDone = Clamp(static_cast<int64_t>(static_cast<uint64_t>(fileDone) + static_cast<uint64_t>(count)), fileSize);
+  totalDone = Clamp(SaturatingAdd(totalDone, count), totalSize);
+  fileDone = Clamp(SaturatingAdd(fileDone, count), fileSize);
   SetFileFraction(Fraction(fileDone, fileSize));
   if (updateTotal) SetTotalFraction(Fraction(totalDone, totalSize));
 }
