@@ -19,6 +19,7 @@ PKGS_COMMON=(
   libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
   sox python3                      # fixtures and helper scripts
   imagemagick                      # tools/: the clip and the icon
+  binutils-mingw-w64-x86-64        # windres: the resource script, in both builds
 )
 PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
@@ -27,7 +28,7 @@ PKGS_LINUX=(
 )
 PKGS_WINDOWS=(
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  mingw-w64-x86-64-dev
   dpkg-dev                         # apt-get source lame (cross-built by build-lame-mingw.sh)
   wine64 wine fonts-wine           # runs the Windows tests; fonts-wine draws dialog text
   xvfb xauth                       # a display for tests that open windows
@@ -41,10 +42,15 @@ case "$group" in
   *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
 esac
 
+# One dpkg-query for all: a package it does not list, or lists as not
+# installed, is missing.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == ii* ]] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
-  status="$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)"
-  [[ "$status" == ii* ]] || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]} == 0)); then
