@@ -26,8 +26,8 @@ struct ParseCase {
   const char* what;
   std::string text;
   bool ok;
-  const char* archive;      // nullptr: stays null
-  const char* destination;  // nullptr: stays null
+  std::optional<std::string> archive;      // nullopt: stays null
+  std::optional<std::string> destination;  // nullopt: stays null
 };
 
 std::vector<ParseCase> ParseCases() {
@@ -35,26 +35,25 @@ std::vector<ParseCase> ParseCases() {
   const std::string tooLong(1000, 'p');
   return {
       {"two paths", "\"a.qrn\" \"out\"", true, "a.qrn", "out"},
-      {"one path", "\"a.qrn\"", true, "a.qrn", nullptr},
+      {"one path", "\"a.qrn\"", true, "a.qrn", std::nullopt},
       {"third string not read", "\"a\" \"b\" \"c\"", true, "a", "b"},
       {"empty pairs skipped", "\"\" \"a\" \"\" \"b\" \"\"", true, "a", "b"},
-      {"text outside quotes ignored", "C:\\x.qrn \"a\" tail", true, "a", nullptr},
+      {"text outside quotes ignored", "C:\\x.qrn \"a\" tail", true, "a", std::nullopt},
       {"adjacent strings", "\"a\"\"b\"", true, "a", "b"},
       {"blanks and tabs belong to the path", "\"  my\tarchive.qrn  \" \"d e\"", true,
        "  my\tarchive.qrn  ", "d e"},
       {"backslash does not escape", "\"C:\\dir\\\" \"x\"", true, "C:\\dir\\", "x"},
-      {"unclosed second string dropped", "\"a\" \"unclosed", true, "a", nullptr},
-      {"longest path", "\"" + longest + "\" \"" + longest + "\"", true, longest.c_str(),
-       longest.c_str()},
+      {"unclosed second string dropped", "\"a\" \"unclosed", true, "a", std::nullopt},
+      {"longest path", "\"" + longest + "\" \"" + longest + "\"", true, longest, longest},
       {"too long third string is not read", "\"a\" \"b\" \"" + tooLong + "\"", true, "a", "b"},
       {"too long unclosed string is dropped", "\"a\" \"" + std::string(5000, 'u'), true, "a",
-       nullptr},
-      {"no quoted string", "a.qrn out", false, nullptr, nullptr},
-      {"empty text", "", false, nullptr, nullptr},
-      {"only empty pairs", "\"\" \"\"", false, nullptr, nullptr},
-      {"only an unclosed string", "\"a.qrn", false, nullptr, nullptr},
-      {"too long archive path", "\"" + tooLong + "\" \"out\"", false, nullptr, nullptr},
-      {"too long destination", "\"a\" \"" + tooLong + "\"", false, nullptr, nullptr},
+       std::nullopt},
+      {"no quoted string", "a.qrn out", false, std::nullopt, std::nullopt},
+      {"empty text", "", false, std::nullopt, std::nullopt},
+      {"only empty pairs", "\"\" \"\"", false, std::nullopt, std::nullopt},
+      {"only an unclosed string", "\"a.qrn", false, std::nullopt, std::nullopt},
+      {"too long archive path", "\"" + tooLong + "\" \"out\"", false, std::nullopt, std::nullopt},
+      {"too long destination", "\"a\" \"" + tooLong + "\"", false, std::nullopt, std::nullopt},
   };
 }
 
@@ -63,18 +62,21 @@ TEST(ParseCommandLineTest, TakesTheFirstTwoClosedNonEmptyQuotedStrings) {
     SCOPED_TRACE(c.what);
     LaunchArgs args;
     EXPECT_EQ(ParseCommandLine(c.text.c_str(), &args), c.ok);
-    if (c.archive == nullptr) {
+    if (!c.archive) {
       EXPECT_EQ(args.archivePath, nullptr);
     } else {
       ASSERT_NE(args.archivePath, nullptr);
-      EXPECT_EQ(std::string(args.archivePath), c.archive);
+      EXPECT_EQ(std::string(args.archivePath), *c.archive);
     }
-    if (c.destination == nullptr) {
+    if (!c.destination) {
       EXPECT_EQ(args.destinationFolder, nullptr);
     } else {
       ASSERT_NE(args.destinationFolder, nullptr);
-      EXPECT_EQ(std::string(args.destinationFolder), c.destination);
+      EXPECT_EQ(std::string(args.destinationFolder), *c.destination);
     }
+    // The program keeps these strings until it ends; a test gives them back.
+    delete[] args.archivePath;
+    delete[] args.destinationFolder;
   }
 }
 
@@ -93,6 +95,8 @@ TEST(ParseCommandLineTest, GetsBackTheArgumentsOfThePosixCommandLine) {
   ASSERT_TRUE(ParseCommandLine(arguments.c_str(), &args));
   EXPECT_STREQ(args.archivePath, argv[1]);
   EXPECT_STREQ(args.destinationFolder, argv[2]);
+  delete[] args.archivePath;
+  delete[] args.destinationFolder;
 }
 #endif
 
