@@ -48,11 +48,11 @@ TEST(SafePath, PrefixGetsOneTrailingBackslash) {
 TEST(SafePath, PathsThatDoNotFitTheirBufferAreRefused) {
   char prefix[PATH_BUFFER_SIZE];
   char path[PATH_BUFFER_SIZE];
-  // 997 characters plus the backslash and the NUL fill the buffer exactly.
-  std::string destination(997, 'd');
+  // 998 characters, the backslash and the NUL fill the buffer exactly.
+  std::string destination(998, 'd');
   ASSERT_TRUE(MakePrefix(destination.c_str(), prefix));
-  EXPECT_EQ(std::string(prefix).size(), 998u);
-  EXPECT_FALSE(MakePrefix(std::string(998, 'd').c_str(), prefix));
+  EXPECT_EQ(std::string(prefix).size(), 999u);
+  EXPECT_FALSE(MakePrefix(std::string(999, 'd').c_str(), prefix));
 
   ASSERT_TRUE(MakePrefix("out", prefix));
   std::string name(995, 'n');  // "out\" + 995 = 999 characters
