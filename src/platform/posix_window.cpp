@@ -624,6 +624,11 @@ std::uintptr_t AddWindow(State& s, DWORD exStyle, const char* className, const c
       height = kDefaultWindowHeight;
     }
   }
+  // As on Windows: a progress bar draws its own border rather than keeping
+  // WS_BORDER, and an animation control takes its creation text as the name
+  // of a clip to open (CreateWindowExA does that) and keeps no text.
+  if (w->kind == Kind::Progress) w->style &= ~static_cast<DWORD>(WS_BORDER);
+  if (w->kind == Kind::Animate) w->text.clear();
   w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
   w->handle = s.nextHandle;
   s.nextHandle += 2;
@@ -805,6 +810,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (!h) return nullptr;
   }
   HWND window = ToHandle(h);
+  if (className && !IS_INTRESOURCE(className) && EqualNoCase(std::string(className), ANIMATE_CLASSA) &&
+      windowName && windowName[0]) {
+    SendMessageA(window, ACM_OPENA, 0, reinterpret_cast<LPARAM>(windowName));
+  }
   if (userProc) {
     CREATESTRUCTA create{};
     create.lpCreateParams = param;

@@ -148,9 +148,9 @@ TEST_F(ProgressDialogWindow, ControlsMatchTheTemplate) {
     char text[64], cls[64];
     GetWindowTextA(control, text, sizeof text);
     GetClassNameA(control, cls, sizeof cls);
-    EXPECT_STREQ(text, want.text);
+    EXPECT_STREQ(text, qrn::test::LiveText(want));
     EXPECT_STREQ(cls, want.className);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE)), want.style);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE)), qrn::test::LiveStyle(want));
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(control, GWL_EXSTYLE)), want.exStyle);
     RECT screen;
     ASSERT_TRUE(GetWindowRect(control, &screen));

@@ -29,4 +29,23 @@ inline constexpr ExpectedControl kProgressDialogControls[] = {
      WS_EX_TRANSPARENT, 32, 0, 139, 22},
 };
 
+// What a live control reports for a template entry. The controls change two
+// things the template gives them: an animation control takes its creation
+// text as the name of a clip to open and keeps no text, and a progress bar
+// draws its own border instead of keeping WS_BORDER.
+inline bool SameClass(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+inline const char* LiveText(const ExpectedControl& c) {
+  return SameClass(c.className, ANIMATE_CLASSA) ? "" : c.text;
+}
+inline DWORD LiveStyle(const ExpectedControl& c) {
+  return SameClass(c.className, PROGRESS_CLASSA) ? c.style & ~static_cast<DWORD>(WS_BORDER) : c.style;
+}
+
 }  // namespace qrn::test
