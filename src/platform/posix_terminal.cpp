@@ -243,10 +243,13 @@ void TerminalViewSuspend() {
 }
 
 void TerminalViewResume() {
-  View& v = TheView();
-  std::lock_guard<std::timed_mutex> lock(v.mutex);
-  if (v.suspended > 0) --v.suspended;
-  v.lastLines.clear();  // draw again at the next tick
+  {
+    View& v = TheView();
+    std::lock_guard<std::timed_mutex> lock(v.mutex);
+    if (v.suspended > 0) --v.suspended;
+    v.lastLines.clear();  // draw again at the next tick
+  }
+  WakeDialogOwners();
 }
 
 void TerminalRememberSettings(int fd, const void* termiosSettings) {

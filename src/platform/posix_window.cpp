@@ -500,14 +500,15 @@ LRESULT SendToOtherThread(State& s, std::uintptr_t h, std::thread::id owner, UIN
 // --- Ctrl-C ------------------------------------------------------------------
 
 std::atomic<bool> g_interrupted{false};
-int g_interruptPipe[2] = {-1, -1};
+std::atomic<int> g_interruptRead{-1};
+std::atomic<int> g_interruptWrite{-1};
 std::once_flag g_interruptOnce;
 
 void OnInterrupt(int) {
   int saved = errno;
   g_interrupted.store(true);
   char byte = 1;
-  ssize_t n = write(g_interruptPipe[1], &byte, 1);
+  ssize_t n = write(g_interruptWrite.load(), &byte, 1);
   (void)n;
   errno = saved;
 }
@@ -516,7 +517,10 @@ void OnInterrupt(int) {
 // the request; a thread waiting in GetMessageA turns it into WM_CLOSE.
 void InstallInterruptHandler() {
   std::call_once(g_interruptOnce, [] {
-    if (pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_interruptRead.store(fds[0]);
+    g_interruptWrite.store(fds[1]);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -527,8 +531,8 @@ void InstallInterruptHandler() {
 
 void HandleInterrupt(State& s) {
   char buffer[64];
-  if (g_interruptPipe[0] >= 0) {
-    while (read(g_interruptPipe[0], buffer, sizeof buffer) > 0) {
+  if (int fd = g_interruptRead.load(); fd >= 0) {
+    while (read(fd, buffer, sizeof buffer) > 0) {
     }
   }
   if (!g_interrupted.exchange(false)) return;
@@ -734,6 +738,16 @@ bool SnapshotOwnDialog(ViewState* state, Clock::time_point now, Clock::duration*
     state->bars.push_back(bar);
   }
   return true;
+}
+
+void WakeDialogOwners() {
+  State& s = Global();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (auto& [h, w] : s.windows) {
+    if (w->kind == Kind::Dialog && !(w->style & WS_CHILD) && w->visible) {
+      if (ThreadQueue* q = QueueOf(s, w->owner)) Wake(*q);
+    }
+  }
 }
 
 bool AnyDialogVisible() {
@@ -1275,9 +1289,16 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
       timeoutMs = static_cast<int>(
           std::chrono::ceil<std::chrono::milliseconds>(limit).count());
     }
-    pollfd fds[2] = {{q->wakeRead, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
-    int count = g_interruptPipe[0] >= 0 ? 2 : 1;
-    if (poll(fds, count, timeoutMs) < 0 && errno != EINTR) return -1;
+    int interruptFd = g_interruptRead.load();
+    pollfd fds[2] = {{q->wakeRead, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    int count = interruptFd >= 0 ? 2 : 1;
+    if (q->wakeRead < 0 && (timeoutMs < 0 || timeoutMs > 10)) timeoutMs = 10;  // no pipe: look again soon
+    if (poll(fds, count, timeoutMs) < 0 && errno != EINTR) {
+      // Never hand the caller an error result: the usual loop would take it
+      // for a message. Wait a little and look again.
+      pollfd none{-1, 0, 0};
+      poll(&none, 1, 10);
+    }
   }
 }
 

@@ -90,6 +90,8 @@ std::string CutToColumns(std::string_view text, int columns);
 bool SnapshotOwnDialog(ViewState* state, Clock::time_point now, Clock::duration* untilNextFrame);
 // True when some top-level dialog is visible (any thread's).
 bool AnyDialogVisible();
+// Wakes the threads owning visible dialogs, so their views catch up.
+void WakeDialogOwners();
 // The calling thread's wake-up descriptor: readable when a message has been
 // sent or posted to the thread. Used by waits that poll other descriptors.
 int CurrentThreadWakeFd();
