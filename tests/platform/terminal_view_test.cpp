@@ -1,11 +1,19 @@
-// The terminal view's rendering, which is a pure function of the dialog's
-// state, and the cleaning of text for the terminal.
+// The terminal view: its rendering, which is a pure function of the
+// dialog's state, the cleaning of text for the terminal, and drawing and
+// clearing on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/posix_window_internal.h"
+#include "platform/win32.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -99,6 +107,111 @@ TEST(TerminalView, CutsAtCharacterBoundaries) {
   EXPECT_EQ(CutToColumns("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(CutToColumns("abc", 5), "abc");
   EXPECT_EQ(CutToColumns("abc", 0), "");
+}
+
+}  // namespace
+
+// --- the view on a real terminal ------------------------------------------------
+
+namespace {
+
+using namespace qrn::platform;
+
+// Runs `body` in a child process whose standard error is a 60-column
+// pseudo-terminal and returns everything the terminal received.
+std::string OnTerminal(void (*body)()) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 60;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "openpty failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    dup2(slave, STDERR_FILENO);
+    body();
+    _exit(99);
+  }
+  close(slave);
+  std::string got;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "<child failed>";
+  return got;
+}
+
+INT_PTR CALLBACK IdleDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+HWND ShownDialog(const char* status, int filePercent) {
+  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
+                                   IdleDialogProc, 0);
+  SetDlgItemTextA(dialog, IDC_STATUS, status);
+  SendMessageA(GetDlgItem(dialog, IDC_FILE_BAR), PBM_SETPOS, static_cast<WPARAM>(filePercent), 0);
+  ShowWindow(dialog, SW_SHOW);
+  return dialog;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+const std::string kClear = "\r\x1b[3A\x1b[J";
+
+TEST(TerminalViewOnTerminal, DrawsInPlaceAndClearsOnceAtTheEnd) {
+  struct Case {
+    const char* what;
+    void (*body)();
+  };
+  const Case cases[] = {
+      {"ended dialog",
+       [] {
+         HWND dialog = ShownDialog("a.wav", 50);
+         TerminalViewTick(Clock::now());
+         EndDialog(dialog, 0);
+         std::exit(0);
+       }},
+      {"process ends while shown",
+       [] {
+         ShownDialog("a.wav", 50);
+         TerminalViewTick(Clock::now());
+         std::exit(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = OnTerminal(c.body);
+    EXPECT_NE(got.find("  Extracting a.wav\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("  file  [" + std::string(22, '#') + std::string(22, '-') + "]  50%"), std::string::npos)
+        << got;
+    EXPECT_EQ(Count(got, kClear), 1u) << got;
+    EXPECT_TRUE(got.ends_with(kClear)) << got;
+  }
+}
+
+TEST(TerminalViewOnTerminal, RedrawsAtMostEvery50Milliseconds) {
+  std::string got = OnTerminal([] {
+    HWND dialog = ShownDialog("a.wav", 0);
+    Clock::time_point start = Clock::now();
+    TerminalViewTick(start);
+    SetDlgItemTextA(dialog, IDC_STATUS, "b.wav");
+    auto wait = TerminalViewTick(start + std::chrono::milliseconds(10));
+    if (wait != std::chrono::milliseconds(40)) std::exit(1);
+    if (write(STDERR_FILENO, "#MARK#", 6) != 6) std::exit(1);
+    TerminalViewTick(start + std::chrono::milliseconds(60));
+    EndDialog(dialog, 0);
+    std::exit(0);
+  });
+  std::size_t mark = got.find("#MARK#");
+  ASSERT_NE(mark, std::string::npos) << got;
+  EXPECT_LT(got.find("a.wav"), mark);
+  EXPECT_GT(got.find("b.wav"), mark);
+  EXPECT_EQ(Count(got, "b.wav"), 1u);
 }
 
 }  // namespace
