@@ -61,7 +61,7 @@ Restored Restore(const Bytes& piece, const WaveHeaderTemplate& stored, Recording
   Restored r;
   ArchiveFile archive(Filler(11, 0x00), piece, piece);
   OutputFile output;
-  std::fwrite(outputBefore.data(), 1, outputBefore.size(), output.stream());
+  if (!outputBefore.empty()) std::fwrite(outputBefore.data(), 1, outputBefore.size(), output.stream());
   WaveHeaderTemplate header = stored;
   WaveRestorer restorer(&sink);
   r.prepared = restorer.Prepare(archive.handle(), archive.pieceLength(), output.stream(), &header);
