@@ -76,7 +76,7 @@ ensure_deb_src() {
     if [[ -s "$out.tmp" ]]; then mv "$out.tmp" "$out"; else rm -f "$out.tmp"; fi
     echo "build-lame-mingw.sh: added deb-src entries for Debian's sources"
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get update -q -o Acquire::Retries=3 </dev/null
 }
 
 ensure_deb_src
@@ -91,7 +91,7 @@ echo "build-lame-mingw.sh: building libmp3lame $version for $HOST"
 start=$SECONDS
 rm -rf "$src_dir" "$prefix"
 mkdir -p "$src_dir"
-(cd "$src_dir" && apt-get source -q -o APT::Sandbox::User=root "lame=$version" </dev/null)
+(cd "$src_dir" && apt-get source -q -o Acquire::Retries=3 -o APT::Sandbox::User=root "lame=$version" </dev/null)
 tree="$src_dir/lame-$upstream"
 [[ -f "$tree/configure" ]] || { echo "build-lame-mingw.sh: no $tree/configure" >&2; exit 1; }
 

@@ -66,6 +66,6 @@ fi
 echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 start=$SECONDS
-apt-get update -q </dev/null
-apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}" </dev/null
+apt-get update -q -o Acquire::Retries=3 </dev/null
+apt-get install -y -q -o Acquire::Retries=3 -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}" </dev/null
 echo "setup.sh: installed in $((SECONDS - start)) s"
