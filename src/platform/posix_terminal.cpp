@@ -6,7 +6,8 @@
 //
 // The thread that owns the dialog draws from its message wait (GetMessageA
 // calls TerminalViewTick before it sleeps, and sleeps no longer than the tick
-// asks), only when the picture has changed and at most every 50 ms. Hiding or
+// asks), only when the dialog has changed or the animation has moved on, and
+// at most every 50 ms. Hiding or
 // ending the dialog, a message box and the exit of the process clear it.
 // One mutex covers the view's state and its output; whoever holds it may take
 // the window table's lock, never the other way round.
@@ -37,6 +38,11 @@ struct View {
   int suspended = 0;
   std::vector<std::string> lastLines;
   Clock::time_point lastDraw{};
+  // Set when the dialog changes; otherwise the view looks again only at
+  // `deadline` (the animation's next frame, or a redraw held back by the
+  // rate limit).
+  std::atomic<bool> dirty{true};
+  Clock::time_point deadline = Clock::time_point::max();
   // Terminal settings a message box has changed, restored at exit.
   std::atomic<int> settingsFd{-1};
   termios settings{};
@@ -200,12 +206,18 @@ std::vector<std::string> RenderView(const ViewState& state, int columns) {
   return lines;
 }
 
+void TerminalViewMarkDirty() { TheView().dirty.store(true); }
+
 Clock::duration TerminalViewTick(Clock::time_point now) {
   const Clock::duration noLimit = Clock::duration(-1);
   if (!StderrIsTerminal()) return noLimit;
   View& v = TheView();
   std::lock_guard<std::timed_mutex> lock(v.mutex);
   if (v.closed || v.suspended > 0) return noLimit;
+  if (!v.dirty.exchange(false) && now < v.deadline) {
+    return v.deadline == Clock::time_point::max() ? noLimit : v.deadline - now;
+  }
+  v.deadline = Clock::time_point::max();
   ViewState state;
   Clock::duration untilFrame{};
   if (!SnapshotOwnDialog(&state, now, &untilFrame)) {
@@ -225,6 +237,7 @@ Clock::duration TerminalViewTick(Clock::time_point now) {
       wait = wait < Clock::duration::zero() ? remaining : std::min(wait, remaining);
     }
   }
+  if (wait >= Clock::duration::zero()) v.deadline = now + wait;
   return wait;
 }
 
@@ -248,6 +261,7 @@ void TerminalViewResume() {
     std::lock_guard<std::timed_mutex> lock(v.mutex);
     if (v.suspended > 0) --v.suspended;
     v.lastLines.clear();  // draw again at the next tick
+    v.dirty.store(true);
   }
   WakeDialogOwners();
 }

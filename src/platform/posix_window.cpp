@@ -274,6 +274,7 @@ ThreadQueue* QueueOf(State& s, std::thread::id thread) {
 // Wakes the thread that draws the dialog holding `w` (lock held), so the
 // terminal view follows changes made from other threads.
 void NotifyView(State& s, Window* w) {
+  TerminalViewMarkDirty();
   Window* top = TopLevel(s, w);
   if (!top || top->kind != Kind::Dialog) return;
   if (ThreadQueue* q = QueueOf(s, top->owner)) Wake(*q);

@@ -104,6 +104,9 @@ void ServeSentMessages();
 // from its message wait. Returns the longest time the caller may wait before
 // calling again, or a negative duration for no limit.
 Clock::duration TerminalViewTick(Clock::time_point now);
+// Notes that a window changed, so the next tick looks at the dialog again.
+// Only sets a flag: safe under the window table's lock.
+void TerminalViewMarkDirty();
 // Clears the view at once if no dialog is visible any more (any thread).
 void TerminalViewClearIfGone();
 // A message box takes the terminal: the view clears and stays away until
