@@ -131,7 +131,7 @@ DestinationResult DefaultDestinationFor(const std::string& commandLine,
   char self[MAX_PATH];
   const DWORD selfLength = GetModuleFileNameA(nullptr, self, MAX_PATH);
   EXPECT_GT(selfLength, 0u);
-  std::string line = commandLine + " --gtest_filter=DefaultDestinationChild.Report";
+  std::string line = commandLine + " --gtest_filter=DefaultDestinationChild.Report --gtest_brief=1";
   SetEnvironmentVariableA(REPORT_VARIABLE, report.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;

@@ -38,7 +38,8 @@ ByteVector GenerateArchive(Random& random) {
   const uint32_t entries = Below(random, 5);
   for (uint32_t e = 0; e < entries; ++e) {
     EntryFields fields;
-    fields.name = "e" + std::to_string(e) + std::string(Below(random, 4), 'n');
+    fields.name = std::to_string(e);
+    fields.name.append(Below(random, 4), 'n');
     fields.entrySize = Below(random, 1000);
     fields.extra = RandomBytes(random, Below(random, 3) == 0 ? Below(random, 6) : 0);
     if (Below(random, 3) == 0) {
@@ -65,7 +66,7 @@ ByteVector GenerateArchive(Random& random) {
   }
   if (Below(random, 2) == 0) {
     std::vector<std::string> folders;
-    for (uint32_t f = Below(random, 4); f > 0; --f) folders.push_back("d" + std::to_string(f));
+    for (uint32_t f = Below(random, 4); f > 0; --f) folders.push_back(std::to_string(f) + "d");
     b.Folders(folders, Below(random, 2) == 0 ? qrn_test::FolderListEnding::LIST_END_FLAG
                                              : qrn_test::FolderListEnding::TERMINATOR);
   }

@@ -22,8 +22,6 @@ void Append(ByteVector& out, const ByteVector& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void PutTag(ByteVector& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
-
 ByteVector NameBytes(const std::string& name, bool appendNul) {
   ByteVector stored(name.begin(), name.end());
   if (appendNul) stored.push_back(0);
@@ -45,20 +43,26 @@ ByteVector Pattern(size_t count, uint8_t seed) {
 ByteVector MakeWaveHeader(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
                           uint32_t dataSize) {
   const uint16_t blockAlign = static_cast<uint16_t>(channels * ((bitsPerSample + 7) / 8));
-  ByteVector h;
-  PutTag(h, "RIFF");
-  PutLe(h, 36u + dataSize, 4);
-  PutTag(h, "WAVE");
-  PutTag(h, "fmt ");
-  PutLe(h, 16, 4);
-  PutLe(h, 1, 2);  // PCM
-  PutLe(h, channels, 2);
-  PutLe(h, sampleRate, 4);
-  PutLe(h, static_cast<uint64_t>(sampleRate) * blockAlign, 4);
-  PutLe(h, blockAlign, 2);
-  PutLe(h, bitsPerSample, 2);
-  PutTag(h, "data");
-  PutLe(h, dataSize, 4);
+  ByteVector h(44, 0);
+  auto put = [&h](size_t at, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) h[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  auto tag = [&h](size_t at, const char (&text)[5]) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(text[i]);
+  };
+  tag(0, "RIFF");
+  put(4, 36u + static_cast<uint64_t>(dataSize), 4);
+  tag(8, "WAVE");
+  tag(12, "fmt ");
+  put(16, 16, 4);
+  put(20, 1, 2);  // PCM
+  put(22, channels, 2);
+  put(24, sampleRate, 4);
+  put(28, static_cast<uint64_t>(sampleRate) * blockAlign, 4);
+  put(32, blockAlign, 2);
+  put(34, bitsPerSample, 2);
+  tag(36, "data");
+  put(40, dataSize, 4);
   return h;
 }
 
