@@ -35,6 +35,10 @@ struct PosixHandle {
   int fd;
 };
 
+// Threads run detached and their handles carry nothing: every thread handle
+// is this one object, so a handle the caller never closes costs nothing.
+PosixHandle threadHandle{PosixHandle::THREAD_HANDLE, -1};
+
 PosixHandle* AsKind(HANDLE handle, PosixHandle::Kind kind) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
   PosixHandle* h = static_cast<PosixHandle*>(handle);
@@ -223,6 +227,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
       SetLastError(error == EBADF ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT_CODE);
       return FALSE;
     }
+    if (put == 0) {
+      if (bytesWritten != nullptr) *bytesWritten = done;
+      SetLastError(ERROR_WRITE_FAULT_CODE);
+      return FALSE;
+    }
     done += static_cast<DWORD>(put);
   }
   if (bytesWritten != nullptr) *bytesWritten = done;
@@ -315,10 +324,11 @@ BOOL CloseHandle(HANDLE object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  bool ok = true;
-  if (h->kind == PosixHandle::FILE_HANDLE) {
-    ok = close(h->fd) == 0;
+  if (h->kind == PosixHandle::THREAD_HANDLE) {
+    SetLastError(NO_ERROR);
+    return TRUE;
   }
+  const bool ok = close(h->fd) == 0;
   delete h;
   if (!ok) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -502,7 +512,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*threadAttributes*/, size_t stackSize
   }
   if (threadId != nullptr) *threadId = NextThreadId();
   SetLastError(NO_ERROR);
-  return new PosixHandle{PosixHandle::THREAD_HANDLE, -1};
+  return &threadHandle;
 }
 
 void Sleep(DWORD milliseconds) {
