@@ -85,8 +85,15 @@ hook_tsan() {
 }
 
 # Bounded fuzz runs of the `fuzz` preset's targets (fixed time and runs each).
+# QRN_FUZZ_SECONDS sets the time per target (default 60).
 hook_fuzz() {
-  record "linux fuzz" skipped "not enabled yet"
+  local start=$SECONDS
+  note "linux fuzz: build, then ${QRN_FUZZ_SECONDS:-60} s per target"
+  if bash scripts/fuzz.sh "${QRN_FUZZ_SECONDS:-60}" --no-setup; then
+    record "linux fuzz" ok "3 targets, no findings ($((SECONDS - start)) s)"
+  else
+    record "linux fuzz" FAILED "findings or build failure: see build/fuzz/*.log"
+  fi
 }
 
 # End-to-end tests of the Linux program (pseudo-terminal: boxes, Ctrl-C).
