@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_window_internal.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr auto kMinimumRedrawInterval = std::chrono::milliseconds(50);
 
 struct View {
-  std::timed_mutex mutex;
+  std::mutex mutex;
   int linesDrawn = 0;
   bool closed = false;  // the process is ending: draw nothing more
   int suspended = 0;
@@ -98,11 +99,15 @@ void ExitHandler() {
     WriteAll(fd, "\n");
   }
   // Another thread may be drawing; it finishes quickly. Do not wait long on
-  // a thread that cannot go on.
-  if (v.mutex.try_lock_for(std::chrono::milliseconds(500))) {
-    if (!v.closed) ClearLocked(v);
-    v.closed = true;
-    v.mutex.unlock();
+  // a thread that cannot go on (about half a second at most).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (v.mutex.try_lock()) {
+      if (!v.closed) ClearLocked(v);
+      v.closed = true;
+      v.mutex.unlock();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -212,7 +217,7 @@ Clock::duration TerminalViewTick(Clock::time_point now) {
   const Clock::duration noLimit = Clock::duration(-1);
   if (!StderrIsTerminal()) return noLimit;
   View& v = TheView();
-  std::lock_guard<std::timed_mutex> lock(v.mutex);
+  std::lock_guard<std::mutex> lock(v.mutex);
   if (v.closed || v.suspended > 0) return noLimit;
   if (!v.dirty.exchange(false) && now < v.deadline) {
     return v.deadline == Clock::time_point::max() ? noLimit : v.deadline - now;
@@ -244,13 +249,13 @@ Clock::duration TerminalViewTick(Clock::time_point now) {
 void TerminalViewClearIfGone() {
   if (!StderrIsTerminal()) return;
   View& v = TheView();
-  std::lock_guard<std::timed_mutex> lock(v.mutex);
+  std::lock_guard<std::mutex> lock(v.mutex);
   if (!v.closed && v.linesDrawn > 0 && !AnyDialogVisible()) ClearLocked(v);
 }
 
 void TerminalViewSuspend() {
   View& v = TheView();
-  std::lock_guard<std::timed_mutex> lock(v.mutex);
+  std::lock_guard<std::mutex> lock(v.mutex);
   ++v.suspended;
   if (!v.closed) ClearLocked(v);
 }
@@ -258,7 +263,7 @@ void TerminalViewSuspend() {
 void TerminalViewResume() {
   {
     View& v = TheView();
-    std::lock_guard<std::timed_mutex> lock(v.mutex);
+    std::lock_guard<std::mutex> lock(v.mutex);
     if (v.suspended > 0) --v.suspended;
     v.lastLines.clear();  // draw again at the next tick
     v.dirty.store(true);
