@@ -1,0 +1,381 @@
+#include "e2e/linux/program_driver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qrn_e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// argv and environment for execv/execvpe, built before fork so that the
+// child only calls async-signal-safe functions.
+struct ExecPlan {
+  std::string file;
+  std::vector<std::string> argStrings;
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string directory;
+  bool searchPath = false;
+
+  explicit ExecPlan(const Launch& launch) {
+    file = launch.program.empty() ? ProgramUnderTest() : launch.program;
+    argStrings.push_back(launch.argv0.empty() ? file : launch.argv0);
+    argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (launch.searchPath && std::strncmp(*e, "PATH=", 5) == 0) continue;
+      envStrings.emplace_back(*e);
+    }
+    if (launch.searchPath) envStrings.push_back("PATH=" + launch.pathVariable);
+    for (std::string& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    directory = launch.workingDirectory.string();
+    searchPath = launch.searchPath;
+  }
+
+  // In the child: never returns.
+  [[noreturn]] void Exec() {
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(120);
+    // The test runner may ignore or block signals; the program must see
+    // them as a fresh process would.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (searchPath) {
+      environ = envp.data();  // the search reads PATH from here
+      execvp(file.c_str(), argv.data());
+    } else {
+      execve(file.c_str(), argv.data(), envp.data());
+    }
+    _exit(121);
+  }
+};
+
+ExitStatus FromWaitStatus(int status) {
+  ExitStatus s;
+  s.finished = true;
+  if (WIFSIGNALED(status)) {
+    s.signaled = true;
+    s.code = WTERMSIG(status);
+  } else {
+    s.code = WEXITSTATUS(status);
+  }
+  return s;
+}
+
+void ReadAvailable(int fd, std::string* into, bool* closed) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into->append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    *closed = true;  // end of file, or EIO once the terminal's last user has gone
+    return;
+  }
+}
+
+}  // namespace
+
+std::string ProgramUnderTest() { return QRNDEC_PROGRAM; }
+
+std::string ExitStatus::Describe() const {
+  if (!finished) return "still running";
+  if (signaled) return "killed by signal " + std::to_string(code);
+  return "exit code " + std::to_string(code);
+}
+
+std::string StripTerminalControls(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\r') continue;
+    if (c != '\x1b') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 >= raw.size()) break;
+    char kind = raw[i + 1];
+    if (kind == '[') {
+      std::size_t j = i + 2;
+      while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7E)) ++j;
+      i = j;
+    } else if (kind == ']') {
+      std::size_t j = i + 2;
+      while (j < raw.size() && raw[j] != '\x07' && !(raw[j] == '\x1b' && j + 1 < raw.size() && raw[j + 1] == '\\')) ++j;
+      i = (j < raw.size() && raw[j] == '\x1b') ? j + 1 : j;
+    } else {
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::string RenderScreen(std::string_view raw, int columns) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0;
+  int col = 0;
+  auto ensureRow = [&] {
+    if (rows.size() <= row) rows.resize(row + 1);
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      ++row;
+      ensureRow();
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::string params;
+      while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7E)) params.push_back(raw[j++]);
+      if (j >= raw.size()) break;
+      char final = raw[j];
+      i = j;
+      int n = params.empty() ? -1 : std::atoi(params.c_str());
+      int count = n <= 0 ? 1 : n;
+      switch (final) {
+        case 'A':
+          row = row >= static_cast<std::size_t>(count) ? row - count : 0;
+          break;
+        case 'B':
+          row += count;
+          ensureRow();
+          break;
+        case 'C':
+          col = std::min(col + count, columns - 1);
+          break;
+        case 'D':
+          col = std::max(col - count, 0);
+          break;
+        case 'K': {
+          std::string& line = rows[row];
+          if (n <= 0) {
+            if (line.size() > static_cast<std::size_t>(col)) line.resize(col);
+          } else if (n == 1) {
+            for (int k = 0; k < col && k < static_cast<int>(line.size()); ++k) line[k] = ' ';
+          } else {
+            line.clear();
+          }
+          break;
+        }
+        case 'J':
+          if (n <= 0) {
+            if (rows[row].size() > static_cast<std::size_t>(col)) rows[row].resize(col);
+            rows.resize(row + 1);
+          }
+          break;
+        default:
+          break;  // colours and the like change nothing we read
+      }
+    } else if (c == '\x1b') {
+      ++i;  // a two-byte escape
+    } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+      if (col >= columns) {
+        col = 0;
+        ++row;
+        ensureRow();
+      }
+      std::string& line = rows[row];
+      if (line.size() <= static_cast<std::size_t>(col)) line.resize(col + 1, ' ');
+      line[col] = c;
+      ++col;
+    }
+  }
+  std::string out;
+  for (std::string& line : rows) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k) out += '\n';
+    out += rows[k];
+  }
+  return out;
+}
+
+TerminalRun::TerminalRun(const Launch& launch) {
+  ExecPlan plan(launch);
+  winsize size{};
+  size.ws_row = kRows;
+  size.ws_col = kColumns;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return;
+  if (pid == 0) plan.Exec();  // the terminal is the child's controlling terminal now
+  pid_ = pid;
+  master_ = master;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+TerminalRun::~TerminalRun() {
+  if (pid_ > 0 && !status_.finished) {
+    // The child leads its own session and process group.
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void TerminalRun::Reap(bool block) {
+  if (pid_ <= 0 || status_.finished) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) status_ = FromWaitStatus(status);
+}
+
+bool TerminalRun::Pump(Duration wait) {
+  if (master_ < 0 || closed_) return false;
+  pollfd p{master_, POLLIN, 0};
+  int n = poll(&p, 1, static_cast<int>(wait.count()));
+  if (n > 0) ReadAvailable(master_, &raw_, &closed_);
+  return !closed_;
+}
+
+bool TerminalRun::WaitUntil(const std::function<bool(const std::string&)>& done, std::size_t from,
+                            Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (done(Text(std::min(from, raw_.size())))) return true;
+    if (Clock::now() >= deadline) return false;
+    if (!Pump(Duration(20))) {
+      return done(Text(std::min(from, raw_.size())));
+    }
+  }
+}
+
+bool TerminalRun::WaitForText(const std::string& text, std::size_t from, Duration timeout) {
+  return WaitUntil([&](const std::string& t) { return t.find(text) != std::string::npos; }, from,
+                   timeout);
+}
+
+bool TerminalRun::WaitForKeyMode(Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    termios mode{};
+    // On a pseudo-terminal's master this reads the settings of the
+    // program's side.
+    if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    Pump(Duration(10));
+  }
+}
+
+void TerminalRun::Send(std::string_view keys) {
+  std::size_t done = 0;
+  while (done < keys.size() && master_ >= 0) {
+    ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      Pump(Duration(10));
+    } else {
+      return;
+    }
+  }
+}
+
+ExitStatus TerminalRun::WaitExit(Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!status_.finished && Clock::now() < deadline) {
+    Pump(Duration(20));
+    Reap(false);
+  }
+  // Collect the last output; the terminal reports its end once the program
+  // and anything it left behind have closed it.
+  const auto drainDeadline = std::min(deadline, Clock::now() + Duration(2000));
+  while (status_.finished && !closed_ && Clock::now() < drainDeadline) Pump(Duration(20));
+  return status_;
+}
+
+std::string TerminalRun::Transcript() const {
+  std::string text = Text();
+  const std::size_t keep = 3000;
+  if (text.size() > keep) text = "..." + text.substr(text.size() - keep);
+  return "\n--- terminal output ---\n" + text + "\n--- screen ---\n" + Screen() + "\n---";
+}
+
+DetachedResult RunDetached(const Launch& launch, Duration timeout) {
+  DetachedResult result;
+  ExecPlan plan(launch);
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return result;
+  }
+  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A new session has no controlling terminal, so /dev/tty cannot be
+    // opened.
+    setsid();
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    plan.Exec();
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (devNull >= 0) close(devNull);
+  if (pid < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
+  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+
+  const auto deadline = Clock::now() + timeout;
+  bool outClosed = false, errClosed = false;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pollfd fds[2] = {{outClosed ? -1 : outPipe[0], POLLIN, 0}, {errClosed ? -1 : errPipe[0], POLLIN, 0}};
+    poll(fds, 2, 20);
+    if (!outClosed) ReadAvailable(outPipe[0], &result.out, &outClosed);
+    if (!errClosed) ReadAvailable(errPipe[0], &result.err, &errClosed);
+    if (!result.status.finished && waitpid(pid, &status, WNOHANG) == pid) {
+      result.status = FromWaitStatus(status);
+    }
+    if (result.status.finished && outClosed && errClosed) break;
+  }
+  if (!result.status.finished) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  return result;
+}
+
+}  // namespace qrn_e2e

@@ -1,0 +1,127 @@
+// Runs the built qrndec as a user would: on a pseudo-terminal that becomes
+// its controlling terminal (so its view is drawn there, its boxes ask there
+// and a Ctrl-C byte becomes SIGINT), or detached from any terminal with its
+// standard streams redirected.
+//
+//   TerminalRun run(Launch({archive, destination}));
+//   ASSERT_TRUE(run.WaitForText("Extracting", run.Mark(), kLong));
+//   run.Send("\x03");                                  // Ctrl-C
+//   ASSERT_TRUE(run.WaitForText("[Y]es  [N]o", mark, kLong));
+//   ASSERT_TRUE(run.WaitForKeyMode(kLong));            // the box reads single keys
+//   run.Send("y");
+//   ExitStatus status = run.WaitExit(kLong);
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qrn_e2e {
+
+using Duration = std::chrono::milliseconds;
+
+// How to start the program.
+struct Launch {
+  explicit Launch(std::vector<std::string> arguments = {}) : args(std::move(arguments)) {}
+
+  std::vector<std::string> args;  // the arguments after argv[0]
+  std::string program;            // executable; empty: the qrndec under test
+  std::string argv0;              // empty: the executable's path as given
+  std::filesystem::path workingDirectory;  // empty: the test's own
+  bool searchPath = false;        // start it by name, found through PATH
+  std::string pathVariable;       // PATH for the child when searchPath is set
+};
+
+// The qrndec under test.
+std::string ProgramUnderTest();
+
+struct ExitStatus {
+  bool finished = false;  // false: still running when the wait gave up
+  bool signaled = false;
+  int code = -1;          // exit code, or the signal number when signaled
+  bool Is(int exitCode) const { return finished && !signaled && code == exitCode; }
+  std::string Describe() const;
+};
+
+// Removes terminal control sequences (CSI, OSC and two-byte escapes) and
+// carriage returns, leaving the text a reader would pick out of the stream.
+std::string StripTerminalControls(std::string_view raw);
+
+// What a terminal shows after receiving `raw`: a small model of the
+// sequences the program uses (cursor up/down/left/right, erase in line,
+// erase below, carriage return, line feed, backspace), on an unbounded
+// screen `columns` wide. Trailing blanks and empty trailing lines are left
+// out.
+std::string RenderScreen(std::string_view raw, int columns = 80);
+
+class TerminalRun {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 24;
+
+  explicit TerminalRun(const Launch& launch);
+  ~TerminalRun();  // kills the program if it still runs
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // Position in the output received so far; waits can look only at what
+  // came after a mark.
+  std::size_t Mark() const { return raw_.size(); }
+
+  // Reads output until `done` holds for the stripped text received since
+  // `from`, or the time is up. False on timeout or when the terminal closed
+  // without it.
+  bool WaitUntil(const std::function<bool(const std::string& text)>& done, std::size_t from,
+                 Duration timeout);
+  bool WaitForText(const std::string& text, std::size_t from, Duration timeout);
+
+  // Waits until the terminal is out of line mode (no ICANON): a message box
+  // has set it up to read single keys, so a key sent now answers it.
+  bool WaitForKeyMode(Duration timeout);
+
+  void Send(std::string_view keys);
+
+  // Reads output until the program ends and its terminal has no more to
+  // give; the program's status.
+  ExitStatus WaitExit(Duration timeout);
+
+  const std::string& Raw() const { return raw_; }
+  std::string Text(std::size_t from = 0) const { return StripTerminalControls(Raw().substr(from)); }
+  std::string Screen() const { return RenderScreen(raw_, kColumns); }
+  // The tail of the stripped output, for failure messages.
+  std::string Transcript() const;
+
+ private:
+  // Reads whatever is there, waiting at most `wait`. False once the
+  // terminal has closed.
+  bool Pump(Duration wait);
+  void Reap(bool block);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool closed_ = false;
+  ExitStatus status_;
+  std::string raw_;
+};
+
+struct DetachedResult {
+  ExitStatus status;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the program in a session of its own without a controlling terminal
+// (so /dev/tty cannot be opened), standard input from /dev/null and both
+// output streams collected.
+DetachedResult RunDetached(const Launch& launch, Duration timeout);
+
+}  // namespace qrn_e2e

@@ -1,0 +1,517 @@
+// The Linux qrndec run as a user runs it: on a terminal that shows the
+// progress view, asks its questions and turns Ctrl-C into a close request;
+// and without any terminal. Every test builds its archive in a fresh folder
+// and looks at the exit code, the files written and what the terminal showed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/linux/program_driver.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+#include "support/tone_encoder.h"
+
+namespace {
+
+using namespace qrn_e2e;
+using qrn_test::ArchiveBuilder;
+using qrn_test::ByteVector;
+using qrn_test::Pattern;
+using qrn_test::ReadFileBytes;
+using qrn_test::TempDir;
+using qrn_test::Text;
+using qrn_test::ToneSpec;
+namespace fs = std::filesystem;
+
+// Generous: the machine running the tests may be busy with other builds.
+constexpr Duration kLong{60000};
+constexpr Duration kRunLimit{180000};
+
+const std::string kErrorPrompt = "[O]K  [C]ancel ? ";
+const std::string kQuestion =
+    "== QRNDec ==\nYou should not close it before I finish my work!\nOr do you really have this "
+    "enough?\n[Y]es  [N]o ? ";
+
+// --- fixtures ------------------------------------------------------------------
+
+ToneSpec Tone(int rate, int channels, double seconds, double frequency, int bitrate) {
+  ToneSpec spec;
+  spec.sampleRate = rate;
+  spec.channels = channels;
+  spec.seconds = seconds;
+  spec.frequency = frequency;
+  spec.bitrate = bitrate;
+  return spec;
+}
+
+// A WAV file as the archive keeps it: its stored header and its MP3 stream.
+struct Compressed {
+  ByteVector header;
+  ByteVector mp3;
+  uint32_t originalSize = 0;  // the size of the WAV file it was made from
+  uint32_t frames = 0;        // sample frames of the original
+};
+
+Compressed Compress(const ToneSpec& spec, int bitsPerSample) {
+  ByteVector wave = qrn_test::ToneWaveFile(spec, bitsPerSample);
+  Compressed c;
+  c.header.assign(wave.begin(), wave.begin() + 44);
+  c.mp3 = qrn_test::EncodeTone(spec);
+  c.originalSize = static_cast<uint32_t>(wave.size());
+  c.frames = static_cast<uint32_t>(spec.sampleRate * spec.seconds);
+  return c;
+}
+
+uint32_t Le32(const ByteVector& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Le16(const ByteVector& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+struct WaveFacts {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint32_t dataSize = 0;
+};
+
+// Reads a canonical PCM WAV file that must be complete in itself: the sizes
+// in its header agree with the bytes that follow it.
+::testing::AssertionResult ParseWave(const ByteVector& file, WaveFacts* facts) {
+  if (file.size() < 44) return ::testing::AssertionFailure() << "only " << file.size() << " bytes";
+  const std::string riff(file.begin(), file.begin() + 4), wave(file.begin() + 8, file.begin() + 16),
+      data(file.begin() + 36, file.begin() + 40);
+  if (riff != "RIFF" || wave != "WAVEfmt " || data != "data" || Le16(file, 20) != 1) {
+    return ::testing::AssertionFailure() << "not a canonical PCM WAV header";
+  }
+  facts->channels = Le16(file, 22);
+  facts->rate = Le32(file, 24);
+  facts->bits = Le16(file, 34);
+  facts->dataSize = Le32(file, 40);
+  if (Le32(file, 4) != facts->dataSize + 36) return ::testing::AssertionFailure() << "RIFF size";
+  if (file.size() != 44u + facts->dataSize) {
+    return ::testing::AssertionFailure() << "data size " << facts->dataSize << " in a file of " << file.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A restored tone: the format of its stored header and about as many frames
+// as the original (the decoder works in frames of 1152 samples).
+void ExpectRestoredTone(const fs::path& path, const ToneSpec& spec, int bits, uint32_t frames) {
+  SCOPED_TRACE(path.string());
+  auto file = ReadFileBytes(path);
+  ASSERT_TRUE(file.has_value());
+  WaveFacts w;
+  ASSERT_TRUE(ParseWave(*file, &w));
+  EXPECT_EQ(w.channels, spec.channels);
+  EXPECT_EQ(w.rate, static_cast<uint32_t>(spec.sampleRate));
+  EXPECT_EQ(w.bits, bits);
+  const int64_t got = w.dataSize / (spec.channels * bits / 8);
+  EXPECT_NEAR(static_cast<double>(got), static_cast<double>(frames), 1152.0);
+}
+
+ByteVector Slice(const ByteVector& b, size_t from, size_t count) {
+  return ByteVector(b.begin() + static_cast<std::ptrdiff_t>(from),
+                    b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), from + count)));
+}
+
+std::vector<std::string> FilesUnder(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    names.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An archive whose last plain entry is cut short.
+struct CutArchive {
+  ByteVector whole = Pattern(1500, 1);
+  ByteVector cut = Pattern(5000, 2);
+  size_t kept = 3000;  // bytes of `cut` still in the archive
+
+  void WriteTo(const fs::path& path) const {
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("whole.txt", whole);
+    b.PlainEntry("cut.bin", cut);
+    b.TruncateTo(b.Layout().back().segments[0].dataPos + kept);
+    ASSERT_TRUE(b.WriteTo(path));
+  }
+
+  // What a run leaves, however the error was answered: the first entry whole
+  // and the cut one with the bytes that were there.
+  void ExpectOutput(const fs::path& out) const {
+    EXPECT_EQ(ReadFileBytes(out / "whole.txt"), whole);
+    EXPECT_EQ(ReadFileBytes(out / "cut.bin"), Slice(cut, 0, kept));
+  }
+};
+
+// A one-piece compressed entry whose audio is no MP3 at all, then a plain
+// entry.
+struct NoAudioArchive {
+  ByteVector after = Pattern(2000, 3);
+
+  void WriteTo(const fs::path& path) const {
+    ArchiveBuilder b;
+    b.Header();
+    b.CompressedEntry("noise.wav", 1044, qrn_test::MakeWaveHeader(44100, 2, 16, 1000), ByteVector(400, 0));
+    b.PlainEntry("after.txt", after);
+    ASSERT_TRUE(b.WriteTo(path));
+  }
+};
+
+// --- a working run --------------------------------------------------------------
+
+TEST(QrndecOnTerminal, ExtractsAnArchiveAndClearsItsView) {
+  TempDir dir;
+  const ToneSpec stereo = Tone(44100, 2, 3.0, 440.0, 128);
+  const ToneSpec mono8 = Tone(22050, 1, 2.0, 880.0, 48);
+  const ToneSpec inner = Tone(32000, 1, 1.0, 523.25, 64);
+  const Compressed chord = Compress(stereo, 16);
+  const Compressed beep = Compress(mono8, 8);
+  const Compressed blip = Compress(inner, 16);
+  ASSERT_FALSE(chord.mp3.empty() || beep.mp3.empty() || blip.mp3.empty());
+
+  const ByteVector readme = Pattern(3000, 7);
+  const ByteVector head = Text("PAK head\n"), middle = Text("\n-- middle --\n"), tail = Text("\nEND\n");
+  const ByteVector notes = Pattern(700000, 9);  // more than one copy piece
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry("docs\\readme.txt", readme);
+  b.SegmentedEntry("sounds.pak", static_cast<int64_t>(head.size() + blip.originalSize + middle.size() +
+                                                      notes.size()))
+      .Plain(head)
+      .Compressed(blip.header, blip.mp3, blip.originalSize)
+      .Plain(middle)
+      .Plain(notes)
+      .End();
+  b.CompressedEntry("music\\chord.wav", chord.originalSize, chord.header, chord.mp3);
+  b.CompressedEntry("music\\loops\\beep8.wav", beep.originalSize, beep.header, beep.mp3);
+  b.Folders({"docs", "music\\loops", "music"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "demo.qrn"));
+  fs::create_directory(dir.Path() / "out");
+
+  TerminalRun run(Launch({(dir.Path() / "demo.qrn").string(), (dir.Path() / "out").string()}));
+  ASSERT_TRUE(run.Started());
+  ExitStatus status = run.WaitExit(kRunLimit);
+  ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+
+  // The files.
+  const fs::path out = dir.Path() / "out";
+  EXPECT_EQ(FilesUnder(out),
+            (std::vector<std::string>{"docs/", "docs/readme.txt", "music/", "music/chord.wav", "music/loops/",
+                                      "music/loops/beep8.wav", "sounds.pak"}));
+  EXPECT_EQ(ReadFileBytes(out / "docs" / "readme.txt"), readme);
+  ExpectRestoredTone(out / "music" / "chord.wav", stereo, 16, chord.frames);
+  ExpectRestoredTone(out / "music" / "loops" / "beep8.wav", mono8, 8, beep.frames);
+  auto pak = ReadFileBytes(out / "sounds.pak");
+  ASSERT_TRUE(pak.has_value());
+  ASSERT_EQ(pak->size(), head.size() + blip.originalSize + middle.size() + notes.size());
+  EXPECT_EQ(Slice(*pak, 0, head.size()), head);
+  EXPECT_EQ(std::string(pak->begin() + head.size(), pak->begin() + head.size() + 4), "RIFF");
+  EXPECT_EQ(Slice(*pak, head.size() + blip.originalSize, middle.size()), middle);
+  EXPECT_EQ(Slice(*pak, head.size() + blip.originalSize + middle.size(), notes.size()), notes);
+
+  // The view: drawn while working, with the names of the files, and gone
+  // from the screen once the program has ended.
+  const std::string text = run.Text();
+  EXPECT_NE(text.find("Extracting"), std::string::npos) << run.Transcript();
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(  file  \[[#-]+\] +\d+%\n  total \[[#-]+\] +\d+%)")))
+      << run.Transcript();
+  const std::set<std::string> names = {"docs\\readme.txt", "sounds.pak", "music\\chord.wav",
+                                       "music\\loops\\beep8.wav"};
+  std::set<std::string> shown;
+  const std::regex nameLine(R"([|/\\ -] Extracting ([^\n]*)\n)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), nameLine); it != std::sregex_iterator(); ++it) {
+    if (!(*it)[1].str().empty()) shown.insert((*it)[1].str());
+  }
+  for (const std::string& name : shown) EXPECT_TRUE(names.count(name)) << "shown: " << name;
+  // The tones take long enough to decode to be drawn with their names.
+  EXPECT_TRUE(shown.count("music\\chord.wav")) << run.Transcript();
+  EXPECT_EQ(run.Screen(), "") << run.Transcript();
+}
+
+// --- error boxes ----------------------------------------------------------------
+
+TEST(QrndecOnTerminal, CopyErrorBoxOkGoesOnCancelQuits) {
+  struct Case {
+    const char* what;
+    const char* key;
+    int exitCode;
+    const char* answerShown;
+  };
+  const Case cases[] = {
+      {"OK", "o", 0, "OK"},
+      {"Enter: the default button, OK", "\r", 0, "OK"},
+      {"Cancel", "c", 255, "Cancel"},
+      {"Escape closes the box: Cancel", "\x1b", 255, "Cancel"},
+      {"Ctrl-C closes the box: Cancel", "\x03", 255, "Cancel"},
+  };
+  const CutArchive archive;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    archive.WriteTo(dir.Path() / "cut.qrn");
+    TerminalRun run(Launch({(dir.Path() / "cut.qrn").string(), dir.Path().string()}));
+    ASSERT_TRUE(run.WaitForText(kErrorPrompt, 0, kLong)) << run.Transcript();
+    EXPECT_NE(run.Text().find("== Error! ==\nCopy error!\n" + kErrorPrompt), std::string::npos)
+        << run.Transcript();
+    // The view steps aside while the box asks.
+    EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+
+    ASSERT_TRUE(run.WaitForKeyMode(kLong));
+    const size_t mark = run.Mark();
+    run.Send(c.key);
+    ExitStatus status = run.WaitExit(kLong);
+    EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
+    EXPECT_NE(run.Text(mark).find(c.answerShown), std::string::npos) << run.Transcript();
+    EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+    archive.ExpectOutput(dir.Path());
+  }
+}
+
+TEST(QrndecOnTerminal, RestorerErrorAnsweredOkGoesOnWithTheNextEntry) {
+  TempDir dir;
+  const NoAudioArchive archive;
+  archive.WriteTo(dir.Path() / "noise.qrn");
+  fs::create_directory(dir.Path() / "out");
+  TerminalRun run(Launch({(dir.Path() / "noise.qrn").string(), (dir.Path() / "out").string()}));
+  ASSERT_TRUE(run.WaitForText(kErrorPrompt, 0, kLong)) << run.Transcript();
+  EXPECT_NE(run.Text().find("== Error! ==\nWAVE file contains 0 PCM samples!\n" + kErrorPrompt),
+            std::string::npos)
+      << run.Transcript();
+  EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  run.Send("o");
+  ExitStatus status = run.WaitExit(kLong);
+  EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  EXPECT_TRUE(fs::exists(dir.Path() / "out" / "noise.wav"));
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "after.txt"), archive.after);
+  EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+}
+
+// --- closing the view with Ctrl-C -------------------------------------------------
+
+// The file bar's percentages drawn in `text`, in order.
+std::vector<int> FilePercentages(const std::string& text) {
+  std::vector<int> values;
+  const std::regex total(R"(  file  \[[#-]+\] +(\d+)%)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), total); it != std::sregex_iterator(); ++it) {
+    values.push_back(std::stoi((*it)[1].str()));
+  }
+  return values;
+}
+
+TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
+  TempDir dir;
+  // Many entries of the same tone: a run of minutes if nobody stopped it,
+  // and each finished file is the expected content of all of them.
+  const ToneSpec spec = Tone(44100, 2, 15.0, 330.0, 128);
+  const Compressed tone = Compress(spec, 16);
+  ASSERT_FALSE(tone.mp3.empty());
+  constexpr int kEntries = 100;
+  auto name = [](int i) { return "long" + std::to_string(100 + i).substr(1) + ".wav"; };
+  ArchiveBuilder b;
+  b.Header();
+  for (int i = 0; i < kEntries; ++i) b.CompressedEntry(name(i), tone.originalSize, tone.header, tone.mp3);
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "long.qrn"));
+  fs::create_directory(dir.Path() / "out");
+  const fs::path out = dir.Path() / "out";
+
+  TerminalRun run(Launch({(dir.Path() / "long.qrn").string(), out.string()}));
+  // Once the second file is being written, the first one is complete.
+  ASSERT_TRUE(run.WaitForText("Extracting " + name(1), 0, kRunLimit)) << run.Transcript();
+
+  // Ctrl-C asks; No lets the run go on, the view drawing again.
+  size_t mark = run.Mark();
+  run.Send("\x03");
+  ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
+  EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  mark = run.Mark();
+  run.Send("n");
+  ASSERT_TRUE(run.WaitUntil(
+      [](const std::string& t) {
+        std::vector<int> p = FilePercentages(t);
+        return std::set<int>(p.begin(), p.end()).size() >= 2;
+      },
+      mark, kLong))
+      << "the view should go on moving after No" << run.Transcript();
+  EXPECT_NE(run.Text(mark).find("No\n"), std::string::npos) << run.Transcript();
+
+  // Ctrl-C again, Yes: the run stops and the program ends by itself.
+  mark = run.Mark();
+  run.Send("\x03");
+  ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  run.Send("y");
+  ExitStatus status = run.WaitExit(kLong);
+  ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+
+  // Whole files, then the one being written when the run stopped (a valid
+  // WAV file of what was decoded so far), then nothing.
+  auto first = ReadFileBytes(out / name(0));
+  ASSERT_TRUE(first.has_value());
+  WaveFacts full;
+  ASSERT_TRUE(ParseWave(*first, &full));
+  int written = 0;
+  while (written < kEntries && fs::exists(out / name(written))) ++written;
+  ASSERT_GE(written, 2);
+  EXPECT_LT(written, kEntries) << "the run was not stopped";
+  for (int i = written; i < kEntries; ++i) EXPECT_FALSE(fs::exists(out / name(i))) << name(i);
+  for (int i = 1; i < written; ++i) {
+    SCOPED_TRACE(name(i));
+    auto file = ReadFileBytes(out / name(i));
+    ASSERT_TRUE(file.has_value());
+    WaveFacts w;
+    ASSERT_TRUE(ParseWave(*file, &w));
+    EXPECT_EQ(w.channels, full.channels);
+    EXPECT_EQ(w.rate, full.rate);
+    EXPECT_EQ(w.bits, full.bits);
+    ASSERT_LE(file->size(), first->size());
+    if (i + 1 < written) {
+      EXPECT_EQ(*file, *first);
+    } else {
+      EXPECT_TRUE(std::equal(file->begin() + 44, file->end(), first->begin() + 44)) << "not a prefix";
+    }
+  }
+}
+
+// --- without a terminal -------------------------------------------------------------
+
+TEST(QrndecWithoutTerminal, ErrorsGoToStandardErrorAndCountAsCancel) {
+  struct Case {
+    const char* what;
+    void (*write)(const fs::path&);
+    std::string err;
+  };
+  const Case cases[] = {
+      {"copy error", [](const fs::path& p) { CutArchive().WriteTo(p); }, "Error!: Copy error!\n"},
+      {"restorer error", [](const fs::path& p) { NoAudioArchive().WriteTo(p); },
+       "Error!: WAVE file contains 0 PCM samples!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.write(dir.Path() / "a.qrn");
+    DetachedResult r = RunDetached(Launch({(dir.Path() / "a.qrn").string(), dir.Path().string()}), kLong);
+    EXPECT_TRUE(r.status.Is(255)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // What was written before the error stays.
+  TempDir dir;
+  CutArchive archive;
+  archive.WriteTo(dir.Path() / "cut.qrn");
+  DetachedResult r = RunDetached(Launch({(dir.Path() / "cut.qrn").string(), dir.Path().string()}), kLong);
+  EXPECT_TRUE(r.status.Is(255)) << r.status.Describe();
+  archive.ExpectOutput(dir.Path());
+  EXPECT_FALSE(fs::exists(dir.Path() / "after.txt"));
+}
+
+TEST(QrndecWithoutTerminal, WorkingRunDrawsNothing) {
+  TempDir dir;
+  const ToneSpec spec = Tone(22050, 1, 1.0, 660.0, 48);
+  const Compressed tone = Compress(spec, 16);
+  const ByteVector text = Pattern(4000, 5);
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry("sub\\a.txt", text);
+  b.CompressedEntry("b.wav", tone.originalSize, tone.header, tone.mp3);
+  b.Folders({"sub"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  fs::create_directory(dir.Path() / "out");
+  DetachedResult r = RunDetached(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}), kLong);
+  EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "sub" / "a.txt"), text);
+  ExpectRestoredTone(dir.Path() / "out" / "b.wav", spec, 16, tone.frames);
+}
+
+// --- start-up -----------------------------------------------------------------------
+
+TEST(QrndecStartUp, BadCommandLinesEndAtOnceAndShowNothing) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, 255},
+      {"an empty argument", {""}, 255},
+      {"a double quote in the archive path", {(dir.Path() / "a\"b.qrn").string()}, 255},
+      {"a double quote in the destination", {(dir.Path() / "a.qrn").string(), "out\"put"}, 255},
+      // A run that cannot open its archive fails without a word; the process
+      // still ends normally.
+      {"no such archive", {(dir.Path() / "missing.qrn").string(), dir.Path().string()}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run(Launch(c.args));
+    ExitStatus status = run.WaitExit(kLong);
+    EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
+    EXPECT_EQ(run.Screen(), "") << run.Transcript();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(run.Raw(), "") << run.Transcript();
+    }
+  }
+  EXPECT_EQ(FilesUnder(dir.Path()), std::vector<std::string>{});
+}
+
+// With the archive alone on the command line the files go to the program's
+// own folder when it was started by its path, and to the current folder when
+// it was found through PATH.
+TEST(QrndecStartUp, DefaultDestinationFollowsHowTheProgramWasStarted) {
+  struct Case {
+    const char* what;
+    bool byPath;
+    const char* expectedFolder;
+  };
+  const Case cases[] = {
+      {"started by its path", true, "bin"},
+      {"found through PATH", false, "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir.Path() / "bin");
+    fs::create_directory(dir.Path() / "work");
+    // A copy of the program, so that nothing is written beside the real one.
+    const fs::path program = dir.Path() / "bin" / "qrndec";
+    fs::copy_file(ProgramUnderTest(), program);
+    const ByteVector text = Pattern(100, 4);
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("sub\\hello.txt", text);
+    b.Folders({"sub"});
+    ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+
+    Launch launch({(dir.Path() / "a.qrn").string()});
+    launch.workingDirectory = dir.Path() / "work";
+    if (c.byPath) {
+      launch.program = program.string();
+    } else {
+      launch.program = "qrndec";
+      launch.searchPath = true;
+      launch.pathVariable = (dir.Path() / "bin").string();
+    }
+    DetachedResult r = RunDetached(launch, kLong);
+    EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.Path() / c.expectedFolder / "sub" / "hello.txt"), text);
+    const char* other = c.byPath ? "work" : "bin";
+    EXPECT_FALSE(fs::exists(dir.Path() / other / "sub")) << other;
+  }
+}
+
+}  // namespace
