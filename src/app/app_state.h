@@ -14,3 +14,9 @@ extern HWND g_dialog;
 extern DialogProgressSink* g_sink;
 extern Extractor* g_extractor;
 extern LaunchArgs g_launchArgs;
+
+// Ends the process with exit. The worker and the user-interface thread may
+// both come to an end at the same moment (the idle dialog closed just as the
+// run returns); only the first gets to run the exit handlers, the other waits
+// for the process to end.
+[[noreturn]] void EndProcess(int exitCode);

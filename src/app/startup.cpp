@@ -61,18 +61,20 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   // The sink is checked too: without it the run would have nowhere to report.
   if (g_extractor == nullptr || g_sink == nullptr || g_extractor->IsBusy() ||
       g_mainWindow == nullptr || g_dialog == nullptr || g_launchArgs.archivePath == nullptr) {
-    exit(-1);
+    EndProcess(-1);
   }
   if (g_launchArgs.destinationFolder == nullptr) {
     char* buffer = new (std::nothrow) char[DESTINATION_BUFFER_SIZE];
-    if (buffer == nullptr || !FindDefaultDestination(buffer, DESTINATION_BUFFER_SIZE)) exit(-1);
+    if (buffer == nullptr || !FindDefaultDestination(buffer, DESTINATION_BUFFER_SIZE)) {
+      EndProcess(-1);
+    }
     g_launchArgs.destinationFolder = buffer;
   }
   ShowWindow(g_dialog, SW_SHOW);
   StartAnimation(g_dialog);
   g_extractor->Run(&g_launchArgs);
   EndDialog(g_dialog, 0);
-  exit(0);
+  EndProcess(0);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
@@ -84,11 +86,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
 
   g_sink = new (std::nothrow) DialogProgressSink();
   g_extractor = new (std::nothrow) Extractor(g_sink);
-  if (!ParseCommandLine(argumentText, &g_launchArgs)) exit(-1);
+  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(-1);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
   // Without a worker nothing would ever be shown or end the process.
-  if (CreateThread(nullptr, 0, WorkerMain, nullptr, 0, nullptr) == nullptr) exit(-1);
+  if (CreateThread(nullptr, 0, WorkerMain, nullptr, 0, nullptr) == nullptr) EndProcess(-1);
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0)) {
@@ -97,5 +99,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
       DispatchMessageA(&message);
     }
   }
-  return static_cast<int>(message.wParam);
+  // The quit message's code ends the process here rather than through the
+  // return, so that it cannot race the worker's own end.
+  EndProcess(static_cast<int>(message.wParam));
 }
