@@ -129,9 +129,19 @@ start_display() {
   rm -f "$fdfile"
   echo "test.sh: Xvfb on $DISPLAY"
 }
-start_wineserver() {  # keeps one wineserver up for the whole run (faster starts)
+# One wineserver for the whole run (faster starts), and Wine's own background
+# processes (services, the desktop window's explorer.exe) started here with
+# no standard streams. Started by a test instead, they would inherit the
+# test's output pipe and outlive it, and ctest would wait for them forever.
+start_wineserver() {
   wineserver_prefix="$1"
-  WINEPREFIX="$wineserver_prefix" wineserver -p || true
+  (
+    export WINEPREFIX="$wineserver_prefix" WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    # rundll32 opens a (hidden) window, which brings up the desktop.
+    wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+  )
 }
 cleanup() {
   if [[ -n "$wineserver_prefix" ]]; then
