@@ -289,6 +289,12 @@ bool TerminalRun::WaitForKeyMode(Duration timeout) {
   }
 }
 
+bool TerminalRun::InLineMode() const {
+  termios mode{};
+  const tcflag_t line = ICANON | ECHO | ISIG;
+  return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & line) == line;
+}
+
 void TerminalRun::Send(std::string_view keys) {
   std::size_t done = 0;
   while (done < keys.size() && master_ >= 0) {

@@ -88,6 +88,10 @@ class TerminalRun {
   // has set it up to read single keys, so a key sent now answers it.
   bool WaitForKeyMode(Duration timeout);
 
+  // True while the terminal is in its ordinary line mode: lines edited and
+  // echoed, Ctrl-C a signal.
+  bool InLineMode() const;
+
   void Send(std::string_view keys);
 
   // Reads output until the program ends and its terminal has no more to

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,7 +26,6 @@ using namespace qrn_e2e;
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
 using qrn_test::Pattern;
-using qrn_test::ReadFileBytes;
 using qrn_test::TempDir;
 using qrn_test::Text;
 using qrn_test::ToneSpec;
@@ -67,6 +68,21 @@ Compressed Compress(const ToneSpec& spec, int bitsPerSample) {
   c.originalSize = static_cast<uint32_t>(wave.size());
   c.frames = static_cast<uint32_t>(spec.sampleRate * spec.seconds);
   return c;
+}
+
+// The whole file in one read (the restored files run to megabytes); nullopt
+// when it cannot be read.
+std::optional<ByteVector> ReadFileBytes(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  ByteVector bytes(size);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  const size_t got = size ? std::fread(bytes.data(), 1, size, file) : 0;
+  std::fclose(file);
+  if (got != size) return std::nullopt;
+  return bytes;
 }
 
 uint32_t Le32(const ByteVector& b, size_t at) {
@@ -171,7 +187,8 @@ struct NoAudioArchive {
 
 TEST(QrndecOnTerminal, ExtractsAnArchiveAndClearsItsView) {
   TempDir dir;
-  const ToneSpec stereo = Tone(44100, 2, 3.0, 440.0, 128);
+  // Long enough to decode that the view shows its name, even on a fast machine.
+  const ToneSpec stereo = Tone(44100, 2, 20.0, 440.0, 128);
   const ToneSpec mono8 = Tone(22050, 1, 2.0, 880.0, 48);
   const ToneSpec inner = Tone(32000, 1, 1.0, 523.25, 64);
   const Compressed chord = Compress(stereo, 16);
@@ -234,7 +251,6 @@ TEST(QrndecOnTerminal, ExtractsAnArchiveAndClearsItsView) {
     if (!(*it)[1].str().empty()) shown.insert((*it)[1].str());
   }
   for (const std::string& name : shown) EXPECT_TRUE(names.count(name)) << "shown: " << name;
-  // The tones take long enough to decode to be drawn with their names.
   EXPECT_TRUE(shown.count("music\\chord.wav")) << run.Transcript();
   EXPECT_EQ(run.Screen(), "") << run.Transcript();
 }
@@ -273,6 +289,7 @@ TEST(QrndecOnTerminal, CopyErrorBoxOkGoesOnCancelQuits) {
     ExitStatus status = run.WaitExit(kLong);
     EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
     EXPECT_NE(run.Text(mark).find(c.answerShown), std::string::npos) << run.Transcript();
+    EXPECT_TRUE(run.InLineMode());
     EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
     archive.ExpectOutput(dir.Path());
   }
@@ -356,6 +373,7 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   ExitStatus status = run.WaitExit(kLong);
   ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+  EXPECT_TRUE(run.InLineMode());
 
   // Whole files, then the one being written when the run stopped (a valid
   // WAV file of what was decoded so far), then nothing.
@@ -384,6 +402,43 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
       EXPECT_TRUE(std::equal(file->begin() + 44, file->end(), first->begin() + 44)) << "not a prefix";
     }
   }
+}
+
+// The run may end while its close question is still open: the question
+// ends with the process, the run counts as done and the terminal is left
+// as it was found.
+TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
+  TempDir dir;
+  const ToneSpec spec = Tone(44100, 2, 15.0, 392.0, 128);
+  const Compressed tone = Compress(spec, 16);
+  ASSERT_FALSE(tone.mp3.empty());
+  constexpr int kEntries = 3;
+  ArchiveBuilder b;
+  b.Header();
+  for (int i = 0; i < kEntries; ++i) {
+    b.CompressedEntry("tone" + std::to_string(i) + ".wav", tone.originalSize, tone.header, tone.mp3);
+  }
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  fs::create_directory(dir.Path() / "out");
+
+  TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
+  ASSERT_TRUE(run.WaitForText("Extracting tone0.wav", 0, kLong)) << run.Transcript();
+  ASSERT_TRUE(run.InLineMode());
+  const size_t mark = run.Mark();
+  run.Send("\x03");
+  ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  // Nobody answers.
+  ExitStatus status = run.WaitExit(kRunLimit);
+  ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  EXPECT_TRUE(run.InLineMode()) << "the terminal was left in single-key mode";
+  auto first = ReadFileBytes(dir.Path() / "out" / "tone0.wav");
+  ASSERT_TRUE(first.has_value());
+  ExpectRestoredTone(dir.Path() / "out" / "tone0.wav", spec, 16, tone.frames);
+  for (int i = 1; i < kEntries; ++i) {
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / ("tone" + std::to_string(i) + ".wav")), first) << i;
+  }
+  EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
 }
 
 // --- without a terminal -------------------------------------------------------------
