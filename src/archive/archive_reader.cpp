@@ -90,6 +90,13 @@ int64_t Seek64(HANDLE file, int64_t distance, DWORD moveMethod) {
 
 ArchiveReader::ArchiveReader() = default;
 
+void ArchiveReader::SetSegmentLength(int64_t length) {
+  wholeSegmentLength = length;
+  // What EntryInfo hands out is the 32-bit field; a record too long for it
+  // shows there with its low 32 bits, and the walk refuses to step over it.
+  segmentLength = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(length)));
+}
+
 ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::DiscardFolders() {
@@ -257,26 +264,22 @@ int64_t ArchiveReader::SeekSegment(int mode) {
       lastSegment = last != 0;
       uint32_t length = 0;
       if (!ReadU32(file, &length)) return FAILURE_POSITION;
-      const int64_t wholeLength = static_cast<int64_t>(length) + PLAIN_SEGMENT_FIXED;
-      if (wholeLength > MAX_SEGMENT_LENGTH) return FAILURE_POSITION;
       segmentCompressed = false;
       dataLength = length;
-      segmentLength = static_cast<int32_t>(wholeLength);
+      SetSegmentLength(static_cast<int64_t>(length) + PLAIN_SEGMENT_FIXED);
       return CurrentPosition(file);
     }
 
     uint16_t extraLength = 0;
     if (!ReadU16(file, &extraLength) || !SkipForward(file, extraLength)) return FAILURE_POSITION;
-    segmentLength = static_cast<int32_t>(extraLength) + COMPRESSED_SEGMENT_FIXED;
+    SetSegmentLength(static_cast<int64_t>(extraLength) + COMPRESSED_SEGMENT_FIXED);
     if (!ReadExact(file, waveHeader, WAVE_HEADER_SIZE)) return FAILURE_POSITION;
     uint8_t last = 0;
     if (!ReadU8(file, &last)) return FAILURE_POSITION;
     lastSegment = last != 0;
     uint32_t packed = 0;
     if (!ReadU32(file, &packed)) return FAILURE_POSITION;
-    const int64_t wholeLength = static_cast<int64_t>(segmentLength) + packed;
-    if (wholeLength > MAX_SEGMENT_LENGTH) return FAILURE_POSITION;
-    segmentLength = static_cast<int32_t>(wholeLength);
+    SetSegmentLength(wholeSegmentLength + packed);
     packedLength = packed;
     uint32_t length = 0;
     if (!ReadU32(file, &length)) return FAILURE_POSITION;
@@ -287,11 +290,12 @@ int64_t ArchiveReader::SeekSegment(int mode) {
 
   if (mode != NEXT) return FAILURE_POSITION;
 
-  // The type byte has been read: the segment's end is segmentLength - 1
-  // further on. A length that would not move past the type byte belongs to
-  // no segment that was read, and would let the walk stand still.
-  if (segmentLength < 1) return FAILURE_POSITION;
-  const int64_t end = Seek64(file, static_cast<int64_t>(segmentLength) - 1, FILE_CURRENT);
+  // The type byte has been read: the segment's end is its length - 1
+  // further on. A record of 2^31 bytes or more cannot be stepped over with
+  // a 32-bit move, and a length that would not move past the type byte
+  // belongs to no segment that was read and would let the walk stand still.
+  if (wholeSegmentLength < 1 || wholeSegmentLength > MAX_SEGMENT_LENGTH) return FAILURE_POSITION;
+  const int64_t end = Seek64(file, wholeSegmentLength - 1, FILE_CURRENT);
   if (end == FAILURE_POSITION) return FAILURE_POSITION;
   if (lastSegment) {
     entryPos = end;

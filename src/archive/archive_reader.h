@@ -56,6 +56,7 @@ class ArchiveReader {
  private:
   bool LoadFolders();
   void DiscardFolders();
+  void SetSegmentLength(int64_t length);
 
   HANDLE file = nullptr;
   bool entryDone = false;
@@ -63,6 +64,7 @@ class ArchiveReader {
   bool segmentCompressed = false;
   bool lastSegment = false;
   int32_t segmentLength = 0;
+  int64_t wholeSegmentLength = 0;  // segmentLength without the 32-bit limit
   uint32_t dataLength = 0;
   uint32_t packedLength = 0;
   int64_t entrySize = 0;

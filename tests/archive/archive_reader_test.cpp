@@ -710,13 +710,16 @@ TEST_F(ReaderTest, SeekEntryNextOverABrokenChainRestoresTheCurrentEntry) {
   }
 }
 
-TEST_F(ReaderTest, SegmentLengthsOfTwoGigabytesOrMoreAreRefused) {
+TEST_F(ReaderTest, SegmentsOfTwoGigabytesOrMoreAreReadButNotSteppedOver) {
+  // The segment is read and described (the extractor decides what to do
+  // with its data), but the walk cannot step over a record of 2^31 bytes or
+  // more: the signed 32-bit move would wrap and go backwards.
   struct Case {
     uint32_t dataLength;
-    bool accepted;
+    bool steppedOver;
   };
   for (const Case& c : {Case{0x7FFFFFF9u, true}, Case{0x7FFFFFFAu, false},
-                        Case{0xFFFFFFFFu, false}}) {
+                        Case{0xFFFFFFF9u, false}, Case{0xFFFFFFFFu, false}}) {
     SCOPED_TRACE(c.dataLength);
     ArchiveBuilder b;
     b.Header();
@@ -725,23 +728,46 @@ TEST_F(ReaderTest, SegmentLengthsOfTwoGigabytesOrMoreAreRefused) {
     b.EntryHeader(f);
     PlainSegmentFields p;
     p.dataLength = c.dataLength;
-    p.last = 0;
+    p.last = 1;
     p.data = Pattern(10);
     b.PlainSegment(p);
     ASSERT_TRUE(OpenArchive(b));
     ASSERT_NE(reader_.SeekEntry(FIRST), FAILURE_POSITION);
-    const int64_t data = reader_.SeekSegment(FIRST);
-    if (c.accepted) {
-      EXPECT_EQ(data, static_cast<int64_t>(b.Layout()[0].segments[0].dataPos));
-      EXPECT_EQ(Info().info.segmentLength, 0x7FFFFFFF);
-      // Beyond it lies nothing: the next segment cannot be read, and the
-      // current one is kept.
-      EXPECT_EQ(reader_.SeekSegment(NEXT), FAILURE_POSITION);
-      EXPECT_EQ(reader_.SeekSegment(FIRST), data);
+    const auto& segment = b.Layout()[0].segments[0];
+    ASSERT_EQ(reader_.SeekSegment(FIRST), static_cast<int64_t>(segment.dataPos));
+    EXPECT_EQ(Info().info.dataLength, c.dataLength);
+    const int64_t end = reader_.SeekSegment(NEXT);
+    if (c.steppedOver) {
+      EXPECT_EQ(end, static_cast<int64_t>(segment.pos) + 0x7FFFFFFF);
+      EXPECT_TRUE(Info().info.entryDone);
     } else {
-      EXPECT_EQ(data, FAILURE_POSITION);
+      EXPECT_EQ(end, FAILURE_POSITION);
+      EXPECT_FALSE(Info().info.entryDone);
+      // Nor does SeekEntry(NEXT) get past it.
+      EXPECT_EQ(reader_.SeekEntry(NEXT), FAILURE_POSITION);
+      EXPECT_EQ(Info().name, "big");
     }
   }
+}
+
+TEST_F(ReaderTest, CompressedSegmentOfTwoGigabytesIsNotSteppedOver) {
+  ArchiveBuilder b;
+  b.Header();
+  EntryFields f;
+  f.name = "big.wav";
+  b.EntryHeader(f);
+  CompressedSegmentFields s;
+  s.waveHeader = MakeWaveHeader(8000, 1, 16, 0);
+  s.extra = ByteVector(0xFFFF, 0);
+  s.packedLength = 0x80000000u - 56 - 0xFFFF;  // the record is 2^31 bytes
+  s.packed = Pattern(10);
+  s.last = 1;
+  b.CompressedSegment(s);
+  ASSERT_TRUE(OpenArchive(b));
+  ASSERT_NE(reader_.SeekEntry(FIRST), FAILURE_POSITION);
+  ASSERT_EQ(reader_.SeekSegment(FIRST), static_cast<int64_t>(b.Layout()[0].segments[0].dataPos));
+  EXPECT_EQ(Info().info.packedLength, *s.packedLength);
+  EXPECT_EQ(reader_.SeekSegment(NEXT), FAILURE_POSITION);
 }
 
 TEST_F(ReaderTest, SeekSegmentNextBeforeAnySegmentWasReadDoesNotStandStill) {
