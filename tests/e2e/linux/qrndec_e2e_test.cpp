@@ -270,6 +270,7 @@ TEST(QrndecOnTerminal, CopyErrorBoxOkGoesOnCancelQuits) {
       {"Cancel", "c", 255, "Cancel"},
       {"Escape closes the box: Cancel", "\x1b", 255, "Cancel"},
       {"Ctrl-C closes the box: Cancel", "\x03", 255, "Cancel"},
+      {"arrow keys and other letters do not answer", "\x1b[Ax\x1b[Bo", 0, "OK"},
   };
   const CutArchive archive;
   for (const Case& c : cases) {
@@ -439,6 +440,50 @@ TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
     EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / ("tone" + std::to_string(i) + ".wav")), first) << i;
   }
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
+}
+
+// An error found while the close question is open waits for it: one box
+// asks at a time, and the error box follows the answer.
+TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
+  TempDir dir;
+  const ToneSpec spec = Tone(44100, 2, 10.0, 294.0, 128);
+  const Compressed tone = Compress(spec, 16);
+  ASSERT_FALSE(tone.mp3.empty());
+  const ByteVector cut = Pattern(5000, 6);
+  ArchiveBuilder b;
+  b.Header();
+  b.CompressedEntry("tone.wav", tone.originalSize, tone.header, tone.mp3);
+  b.PlainEntry("cut.bin", cut);
+  b.TruncateTo(b.Layout().back().segments[0].dataPos + 3000);
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  fs::create_directory(dir.Path() / "out");
+
+  TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
+  ASSERT_TRUE(run.WaitForText("Extracting tone.wav", 0, kLong)) << run.Transcript();
+  size_t mark = run.Mark();
+  run.Send("\x03");
+  ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  // The run goes on behind the question and reaches the cut entry.
+  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(dir.Path() / "out" / "cut.bin"); },
+                            0, kLong));
+  run.WaitUntil([](const std::string&) { return false; }, 0, Duration(500));
+  EXPECT_EQ(run.Text(mark).find("Copy error!"), std::string::npos) << run.Transcript();
+
+  mark = run.Mark();
+  run.Send("n");
+  ASSERT_TRUE(run.WaitForText(kErrorPrompt, mark, kLong)) << run.Transcript();
+  const std::string after = run.Text(mark);
+  const size_t answer = after.find("No\n"), error = after.find("== Error! ==\nCopy error!\n");
+  ASSERT_NE(answer, std::string::npos) << run.Transcript();
+  EXPECT_LT(answer, error) << run.Transcript();
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  run.Send("o");
+  ExitStatus status = run.WaitExit(kLong);
+  EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  EXPECT_TRUE(run.InLineMode());
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin"), Slice(cut, 0, 3000));
+  ExpectRestoredTone(dir.Path() / "out" / "tone.wav", spec, 16, tone.frames);
 }
 
 // --- without a terminal -------------------------------------------------------------
