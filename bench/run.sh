@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Benchmarks of qrndec against the tools that do the same work, each pair
+# measured in the same run on the same input (hyperfine, warm page cache,
+# medians), and qrndec's peak memory as the archive grows.
+#
+#   bash bench/run.sh [--runs N] [--warmup N] [--quick] [--keep]
+#                     [--build-dir DIR] [--no-setup] [--only LIST]
+#
+#   --runs N         timed runs of each command (default 7)
+#   --warmup N       untimed runs before them (default 2)
+#   --quick          100 MiB of plain data instead of 1 GiB, 3 runs
+#   --keep           keep the folder with the inputs (printed at the end)
+#   --build-dir DIR  use an existing build folder instead of building the
+#                    release preset in build/release
+#   --no-setup       do not install missing packages
+#   --only LIST      comma-separated subset of audio,plain,many,memory,tty
+#
+# Figures:
+#   audio   qrndec on a one-piece 120 s stereo 192 kbit/s MP3 entry
+#           vs `lame --decode` of the same MP3                  goal <= 1.0
+#   plain   qrndec on 1 GiB of plain segments vs `cp` of a
+#           1 GiB file holding the same bytes                     goal <= 1.1
+#   many    qrndec on 10,000 small files vs `tar -x` of a tar
+#           of the same files                                     goal <= 1.5
+#   memory  peak resident set of qrndec: 100 MiB vs 1 GiB plain,
+#           30 s vs 120 s audio                 flat, each under 16 MiB
+#   tty     each qrndec run above with standard error on a
+#           pseudo-terminal (the terminal view drawn) vs without  goal <= 1.05
+#
+# The inputs live in a temporary folder that is removed at the end. The
+# plain-data figure needs about 3.5 GiB of free space there (TMPDIR).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs=7
+warmup=2
+quick=0
+keep=0
+setup=1
+build_dir=""
+only="audio,plain,many,memory,tty"
+while (($#)); do
+  case "$1" in
+    --runs) runs="$2"; shift ;;
+    --warmup) warmup="$2"; shift ;;
+    --quick) quick=1; runs=3; warmup=1 ;;
+    --keep) keep=1 ;;
+    --build-dir) build_dir="$2"; shift ;;
+    --no-setup) setup=0 ;;
+    --only) only="$2"; shift ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+wants() { [[ ",$only," == *",$1,"* ]]; }
+
+# --- tools ---------------------------------------------------------------------
+# Each tool with the Debian package that brings it.
+declare -A package_of=([hyperfine]=hyperfine [lame]=lame [script]=bsdutils [python3]=python3
+                       [tar]=tar [cmake]=cmake [make]=make [g++]=g++ [/usr/bin/time]=time)
+missing_packages() {
+  local tool
+  for tool in "${!package_of[@]}"; do
+    command -v "$tool" >/dev/null || echo "${package_of[$tool]}"
+  done
+}
+if ((setup)) && [[ -n "$(missing_packages)" ]]; then
+  # The project's own setup first (compilers, libraries), then what is left.
+  [[ -f "$root/scripts/setup.sh" ]] && bash "$root/scripts/setup.sh" linux
+  left=($(missing_packages))
+  if ((${#left[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${left[@]}" </dev/null
+  fi
+fi
+left=($(missing_packages))
+if ((${#left[@]})); then echo "run.sh: missing packages: ${left[*]}" >&2; exit 1; fi
+
+# --- build ---------------------------------------------------------------------
+cd "$root"
+if [[ -z "$build_dir" ]]; then
+  build_dir="$root/build/release"
+  mkdir -p "$root/build"
+  if ! cmake --preset release >"$root/build/configure-release.log" 2>&1; then
+    cat "$root/build/configure-release.log" >&2
+    exit 1
+  fi
+fi
+cmake --build "$build_dir" -j2 --target qrndec make_bench_inputs >/dev/null
+qrndec="$build_dir/src/app/qrndec"
+make_inputs="$build_dir/bench/make_bench_inputs"
+
+# --- inputs ----------------------------------------------------------------------
+work="$(mktemp -d "${TMPDIR:-/tmp}/qrn-bench.XXXXXX")"
+cleanup() {
+  if ((keep)); then echo "inputs kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+big_mib=1024
+((quick)) && big_mib=100
+avail_mib=$(($(df -Pk "$work" | awk 'NR == 2 {print $4}') / 1024))
+if wants plain || wants memory; then
+  if ((avail_mib < big_mib * 3 + 512)); then
+    echo "run.sh: only $avail_mib MiB free under $work; plain data scaled down to 100 MiB" >&2
+    big_mib=100
+  fi
+fi
+
+echo "== making the inputs in $work"
+"$make_inputs" audio "$work/a120.qrn" "$work/a120.mp3" 120 >/dev/null
+"$make_inputs" audio "$work/a30.qrn" "$work/a30.mp3" 30 >/dev/null
+if wants plain || wants memory || wants tty; then
+  # The same bytes for the archive and for cp; random, so that nothing along
+  # the way can take a short cut.
+  head -c "$((big_mib * 1048576))" /dev/urandom >"$work/payload.bin"
+  # 16 entries of 4 plain segments each.
+  "$make_inputs" plain "$work/plain.qrn" "$work/payload.bin" 16 4 >/dev/null
+  head -c "$((100 * 1048576))" "$work/payload.bin" >"$work/payload100.bin"
+  "$make_inputs" plain "$work/plain100.qrn" "$work/payload100.bin" 16 4 >/dev/null
+  rm -f "$work/payload100.bin"
+fi
+if wants many || wants tty; then
+  "$make_inputs" many "$work/many.qrn" "$work/many-src" 10000 >/dev/null
+  tar -cf "$work/many.tar" -C "$work/many-src" files
+  rm -rf "$work/many-src"
+fi
+out="$work/out"
+reset="rm -rf $out && mkdir -p $out"
+
+# --- measuring ---------------------------------------------------------------------
+results="$work/results.txt"
+: >"$results"
+
+# bench NAME GOAL [hyperfine args...] -- CMD_QRNDEC CMD_REFERENCE
+# Records the medians of both commands and their ratio.
+bench() {
+  local name="$1" goal="$2"
+  shift 2
+  local json="$work/$name.json"
+  echo "== $name"
+  hyperfine --style basic --warmup "$warmup" --runs "$runs" --prepare "$reset" \
+    --export-json "$json" "$@" | sed -n '/^Benchmark\|Time (median\|Time (mean\|Range/p'
+  python3 - "$json" "$name" "$goal" >>"$results" <<'EOF'
+import json, sys
+data = json.load(open(sys.argv[1]))["results"]
+q, r = data[0], data[1]
+def cpu(x): return x["user"] + x["system"]
+print("\t".join([sys.argv[2], "%.3f" % q["median"], "%.3f" % r["median"],
+                 "%.3f" % (q["median"] / r["median"]), sys.argv[3],
+                 "%.3f" % cpu(q), "%.3f" % cpu(r)]))
+EOF
+}
+
+# Cat the inputs once so that the first warm-up run does not pay for the disk.
+cat "$work"/*.qrn "$work"/*.mp3 "$work"/*.tar "$work"/payload.bin >/dev/null 2>&1 || true
+
+if wants audio; then
+  bench audio 1.0 -n qrndec -n "lame --decode" \
+    "$qrndec $work/a120.qrn $out" "lame --decode $work/a120.mp3 $out/tone.wav"
+fi
+if wants plain; then
+  bench plain 1.1 -n qrndec -n cp \
+    "$qrndec $work/plain.qrn $out" "cp $work/payload.bin $out/payload.bin"
+fi
+if wants many; then
+  bench many 1.5 -n qrndec -n "tar -x" \
+    "$qrndec $work/many.qrn $out" "tar -xf $work/many.tar -C $out"
+fi
+if wants tty; then
+  # Both under `script`, so that only where standard error goes differs.
+  for input in a120 plain many; do
+    bench "tty-$input" 1.05 -n "qrndec on a terminal" -n "qrndec without one" \
+      "script -qfec '$qrndec $work/$input.qrn $out' /dev/null" \
+      "script -qfec '$qrndec $work/$input.qrn $out 2>/dev/null' /dev/null"
+  done
+fi
+
+# Peak resident set of one run, in KiB (the largest of three runs).
+peak_kib() {
+  local best=0 kib
+  for _ in 1 2 3; do
+    eval "$reset"
+    # GNU time forks from a small process: the child's peak is its own.
+    kib=$(/usr/bin/time -f %M -o "$work/peak.txt" "$qrndec" "$1" "$out" >/dev/null 2>&1 &&
+          tail -1 "$work/peak.txt")
+    ((kib > best)) && best=$kib
+  done
+  echo "$best"
+}
+if wants memory; then
+  echo "== memory"
+  p_small=$(peak_kib "$work/plain100.qrn")
+  p_big=$(peak_kib "$work/plain.qrn")
+  a_small=$(peak_kib "$work/a30.qrn")
+  a_big=$(peak_kib "$work/a120.qrn")
+  printf 'memory-plain\t%s\t%s\nmemory-audio\t%s\t%s\n' "$p_small" "$p_big" "$a_small" "$a_big" >>"$results"
+fi
+
+# --- report ----------------------------------------------------------------------------
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+mem_gib=$(awk '/MemTotal/ {printf "%.1f", $2 / 1048576}' /proc/meminfo)
+echo
+echo "Machine: $(nproc) CPUs, $cpu_model, $mem_gib GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Runs: $runs timed after $warmup warm-up runs each; plain data: $big_mib MiB"
+echo
+python3 - "$results" "$big_mib" <<'EOF'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
+big = int(sys.argv[2])
+big_name = "1 GiB" if big == 1024 else "%d MiB" % big
+what = {
+    "audio": ("compressed audio: 120 s stereo 192 kbit/s MP3", "`lame --decode`"),
+    "plain": ("plain data: %s in 64 segments" % big_name, "`cp` of a %s file" % big_name),
+    "many": ("many entries: 10,000 files of 100 B to 4 KiB", "`tar -x`"),
+    "tty-a120": ("terminal view: compressed audio", "same, no terminal"),
+    "tty-plain": ("terminal view: plain data", "same, no terminal"),
+    "tty-many": ("terminal view: many entries", "same, no terminal"),
+}
+print("| figure | qrndec median | reference | reference median | ratio | goal | met |")
+print("|---|---:|---|---:|---:|---:|:---:|")
+missed = 0
+for row in rows:
+    if row[0] in what:
+        name, q, r, ratio, goal, qcpu, rcpu = row
+        label, ref = what[name]
+        ok = float(ratio) <= float(goal)
+        missed += not ok
+        print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal, "yes" if ok else "**no**"))
+mem = [row for row in rows if row[0].startswith("memory")]
+if mem:
+    print()
+    print("| peak memory (max RSS) | smaller input | larger input | growth | goal | met |")
+    print("|---|---:|---:|---:|---|:---:|")
+    for name, small, large in mem:
+        small_m, large_m = int(small) / 1024, int(large) / 1024
+        ok = large_m < 16 and small_m < 16 and large_m - small_m < 1
+        missed += not ok
+        inputs = "100 MiB vs %s plain" % big_name if name == "memory-plain" else "30 s vs 120 s audio"
+        print("| %s | %.1f MiB | %.1f MiB | %+.1f MiB | flat, < 16 MiB | %s |" %
+              (inputs, small_m, large_m, large_m - small_m, "yes" if ok else "**no**"))
+print()
+cpu_rows = [row for row in rows if not row[0].startswith("memory")]
+if cpu_rows:
+    print("CPU time (user + system, mean per run): " + "; ".join(
+        "%s %s s vs %s s" % (row[0], row[5], row[6]) for row in cpu_rows))
+print("goals missed: %d" % missed)
+EOF
