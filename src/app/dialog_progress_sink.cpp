@@ -28,13 +28,6 @@ float Fraction(int64_t done, int64_t size) {
   return static_cast<float>(static_cast<double>(done) / static_cast<double>(size));
 }
 
-void ShowOnBar(int barId, float fraction) {
-  if (g_dialog == nullptr) return;
-  HWND bar = GetDlgItem(g_dialog, barId);
-  if (bar == nullptr) return;
-  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(BarPosition(fraction)), 0);
-}
-
 }  // namespace
 
 int BarPosition(float fraction) {
@@ -44,9 +37,24 @@ int BarPosition(float fraction) {
   return static_cast<int>(position);
 }
 
-void DialogProgressSink::SetFileFraction(float fraction) { ShowOnBar(IDC_FILE_BAR, fraction); }
+void DialogProgressSink::ShowOnBar(int barId, float fraction, ShownPosition& shown) {
+  if (g_dialog == nullptr) return;
+  HWND bar = GetDlgItem(g_dialog, barId);
+  if (bar == nullptr) return;
+  const int position = BarPosition(fraction);
+  if (bar == shown.bar && position == shown.position) return;
+  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  shown.bar = bar;
+  shown.position = position;
+}
 
-void DialogProgressSink::SetTotalFraction(float fraction) { ShowOnBar(IDC_TOTAL_BAR, fraction); }
+void DialogProgressSink::SetFileFraction(float fraction) {
+  ShowOnBar(IDC_FILE_BAR, fraction, fileBarShown);
+}
+
+void DialogProgressSink::SetTotalFraction(float fraction) {
+  ShowOnBar(IDC_TOTAL_BAR, fraction, totalBarShown);
+}
 
 void DialogProgressSink::Relay(const char* text, int32_t /*extra*/) { SetStatusText(text); }
 

@@ -28,10 +28,23 @@ class DialogProgressSink : public ProgressSink {
   int64_t FileDoneForTest() const { return fileDone; }
 
  private:
+  // The position a bar was last set to, and which bar window that was.
+  struct ShownPosition {
+    const void* bar = nullptr;
+    int position = -1;
+  };
+
+  // Sets the bar's position unless it already stands there: every setting
+  // waits for the window's thread, and a bar that does not move needs no
+  // repaint.
+  void ShowOnBar(int barId, float fraction, ShownPosition& shown);
+
   int64_t totalSize = 0;
   int64_t fileSize = 0;
   int64_t totalDone = 0;
   int64_t fileDone = 0;
+  ShownPosition fileBarShown;
+  ShownPosition totalBarShown;
 };
 
 // Bar position (0 to 100) for a fraction: fraction x 100 in double precision,
