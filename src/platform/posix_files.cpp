@@ -12,9 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -28,11 +31,25 @@ constexpr DWORD ERROR_READ_FAULT_CODE = 30;
 constexpr DWORD ERROR_DIRECTORY_CODE = 267;
 constexpr DWORD TRUNCATE_EXISTING_CODE = 5;
 
+// A file opened for reading only is read in blocks of this size: archives
+// are read field by field and audio 100 bytes at a time, and each of those
+// would otherwise be a system call of its own.
+constexpr DWORD READ_AHEAD_SIZE = 64 * 1024;
+
 // Every handle the layer hands out points at one of these.
 struct PosixHandle {
   enum Kind { FILE_HANDLE, FIND_HANDLE, THREAD_HANDLE };
+  PosixHandle(Kind kind, int fd) : kind(kind), fd(fd) {}
   Kind kind;
   int fd;
+  // Read-ahead of a file opened for reading only: the file's bytes from
+  // offset - aheadLength up to offset (where the descriptor stands), of which
+  // the first aheadUsed have been handed out. The caller's position is
+  // offset - aheadLength + aheadUsed.
+  std::unique_ptr<char[]> ahead;
+  DWORD aheadLength = 0;
+  DWORD aheadUsed = 0;
+  int64_t offset = 0;
 };
 
 // Threads run detached and their handles carry nothing: every thread handle
@@ -166,7 +183,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   (void)flagsAndAttributes;
 #endif
   SetLastError(NO_ERROR);
-  return new PosixHandle{PosixHandle::FILE_HANDLE, fd};
+  auto* handle = new PosixHandle{PosixHandle::FILE_HANDLE, fd};
+  if (!wantWrite) handle->ahead.reset(new (std::nothrow) char[READ_AHEAD_SIZE]);
+  return handle;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
@@ -186,7 +205,17 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   char* out = static_cast<char*>(buffer);
   DWORD done = 0;
   while (done < bytesToRead) {
-    const ssize_t got = read(h->fd, out + done, bytesToRead - done);
+    if (h->aheadUsed < h->aheadLength) {
+      const DWORD take = std::min(h->aheadLength - h->aheadUsed, bytesToRead - done);
+      std::memcpy(out + done, h->ahead.get() + h->aheadUsed, take);
+      h->aheadUsed += take;
+      done += take;
+      continue;
+    }
+    // Small reads fill the read-ahead; large ones go straight to the caller.
+    const bool fill = h->ahead != nullptr && bytesToRead - done < READ_AHEAD_SIZE;
+    const ssize_t got = fill ? read(h->fd, h->ahead.get(), READ_AHEAD_SIZE)
+                             : read(h->fd, out + done, bytesToRead - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -197,7 +226,13 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
       return FALSE;
     }
     if (got == 0) break;
-    done += static_cast<DWORD>(got);
+    h->offset += got;
+    if (fill) {
+      h->aheadLength = static_cast<DWORD>(got);
+      h->aheadUsed = 0;
+    } else {
+      done += static_cast<DWORD>(got);
+    }
   }
   if (bytesRead != nullptr) *bytesRead = done;
   SetLastError(NO_ERROR);
@@ -262,6 +297,10 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
       base = 0;
       break;
     case FILE_CURRENT: {
+      if (h->ahead != nullptr) {
+        base = h->offset - h->aheadLength + h->aheadUsed;
+        break;
+      }
       const off_t current = lseek(h->fd, 0, SEEK_CUR);
       if (current < 0) {
         SetLastError(ErrorFromErrno(errno));
@@ -298,10 +337,21 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  const off_t reached = lseek(h->fd, static_cast<off_t>(target), SEEK_SET);
-  if (reached < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return INVALID_SET_FILE_POINTER;
+  off_t reached;
+  const int64_t aheadStart = h->offset - h->aheadLength;
+  if (h->ahead != nullptr && target >= aheadStart && target <= h->offset) {
+    // Within the read-ahead: the descriptor stays where it is.
+    h->aheadUsed = static_cast<DWORD>(target - aheadStart);
+    reached = static_cast<off_t>(target);
+  } else {
+    reached = lseek(h->fd, static_cast<off_t>(target), SEEK_SET);
+    if (reached < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return INVALID_SET_FILE_POINTER;
+    }
+    h->offset = reached;
+    h->aheadLength = 0;
+    h->aheadUsed = 0;
   }
   const uint64_t position = static_cast<uint64_t>(reached);
   if (distanceToMoveHigh != nullptr) {
