@@ -80,8 +80,27 @@ build_and_test() {
 # Each hook records its own line (ok / FAILED / skipped) with `record`.
 
 # ThreadSanitizer: `tsan` preset, its ctest.
+# Only the tests where two threads meet: the extractor's cancel, the window
+# layer's cross-thread messages, the close request against a real run.
+TSAN_TARGETS=(extractor_tests platform_window_test close_request_tests)
+TSAN_TESTS='^(extractor_tests|platform_window_test|close_request_tests)$'
 hook_tsan() {
-  record "linux tsan" skipped "not enabled yet"
+  local start=$SECONDS dir=build/tsan
+  if ((${#ctest_filter[@]})); then
+    record "linux tsan" skipped "runs its own subset; not with -R"
+    return 0
+  fi
+  note "linux tsan: build"
+  mkdir -p build
+  if ! cmake --preset tsan >build/configure-tsan.log 2>&1 ||
+     ! cmake --build "$dir" -j2 --target "${TSAN_TARGETS[@]}"; then
+    record "linux tsan" FAILED "build failed"
+    return 0
+  fi
+  note "linux tsan: test ($((SECONDS - start)) s to build)"
+  # A race fails its test instead of only being printed.
+  local CTEST_ARGS=(-j2 --timeout 900 --no-tests=error -R "$TSAN_TESTS")
+  TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" run_ctest "linux tsan" "$dir"
 }
 
 # Bounded fuzz runs of the `fuzz` preset's targets (fixed time and runs each).

@@ -104,8 +104,10 @@ TEST_F(WindowMessages, WaitingSenderServesMessagesSentBackToIt) {
     g_record.relayTarget = theirs;
     // The owner of `mine` sends back to `theirs` while this thread waits.
     result = SendMessageA(mine, kRelay, 1, 0);
-    PostMessageA(mine, kQuit, 0, 0);
+    // Destroyed before the quit is posted: its WM_DESTROY is recorded here,
+    // and the record must not be written by both threads at once.
     DestroyWindow(theirs);
+    PostMessageA(mine, kQuit, 0, 0);
   });
   RunLoop();
   worker.join();
