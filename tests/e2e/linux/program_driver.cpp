@@ -98,7 +98,12 @@ void ReadAvailable(int fd, std::string* into, bool* closed) {
 
 }  // namespace
 
-std::string ProgramUnderTest() { return QRNDEC_PROGRAM; }
+std::string ProgramUnderTest() {
+  // Another build of the program (a release build, an installed copy) can
+  // be put through the same runs.
+  if (const char* other = std::getenv("QRNDEC_E2E_PROGRAM"); other != nullptr && *other != '\0') return other;
+  return QRNDEC_PROGRAM;
+}
 
 std::string ExitStatus::Describe() const {
   if (!finished) return "still running";

@@ -39,7 +39,8 @@ struct Launch {
   std::string pathVariable;       // PATH for the child when searchPath is set
 };
 
-// The qrndec under test.
+// The qrndec under test: the one built with the tests, or the one that
+// QRNDEC_E2E_PROGRAM names.
 std::string ProgramUnderTest();
 
 struct ExitStatus {

@@ -413,7 +413,9 @@ TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
   const ToneSpec spec = Tone(44100, 2, 15.0, 392.0, 128);
   const Compressed tone = Compress(spec, 16);
   ASSERT_FALSE(tone.mp3.empty());
-  constexpr int kEntries = 3;
+  // Enough of them that the run is still busy when Ctrl-C arrives, even on
+  // a fast machine.
+  constexpr int kEntries = 5;
   ArchiveBuilder b;
   b.Header();
   for (int i = 0; i < kEntries; ++i) {
@@ -450,16 +452,21 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   const Compressed tone = Compress(spec, 16);
   ASSERT_FALSE(tone.mp3.empty());
   const ByteVector cut = Pattern(5000, 6);
+  // Tones first, so that the question is open before the run reaches the
+  // cut entry.
+  constexpr int kTones = 8;
   ArchiveBuilder b;
   b.Header();
-  b.CompressedEntry("tone.wav", tone.originalSize, tone.header, tone.mp3);
+  for (int i = 0; i < kTones; ++i) {
+    b.CompressedEntry("tone" + std::to_string(i) + ".wav", tone.originalSize, tone.header, tone.mp3);
+  }
   b.PlainEntry("cut.bin", cut);
   b.TruncateTo(b.Layout().back().segments[0].dataPos + 3000);
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   fs::create_directory(dir.Path() / "out");
 
   TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
-  ASSERT_TRUE(run.WaitForText("Extracting tone.wav", 0, kLong)) << run.Transcript();
+  ASSERT_TRUE(run.WaitForText("Extracting tone0.wav", 0, kLong)) << run.Transcript();
   size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
@@ -483,7 +490,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
   EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin"), Slice(cut, 0, 3000));
-  ExpectRestoredTone(dir.Path() / "out" / "tone.wav", spec, 16, tone.frames);
+  ExpectRestoredTone(dir.Path() / "out" / ("tone" + std::to_string(kTones - 1) + ".wav"), spec, 16, tone.frames);
 }
 
 // --- without a terminal -------------------------------------------------------------
