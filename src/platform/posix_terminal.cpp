@@ -219,9 +219,17 @@ Clock::duration TerminalViewTick(Clock::time_point now) {
   View& v = TheView();
   std::lock_guard<std::mutex> lock(v.mutex);
   if (v.closed || v.suspended > 0) return noLimit;
-  if (!v.dirty.exchange(false) && now < v.deadline) {
+  if (!v.dirty.load() && now < v.deadline) {
     return v.deadline == Clock::time_point::max() ? noLimit : v.deadline - now;
   }
+  // Nothing can be drawn until the redraw interval is over, so the dialog is
+  // not looked at before then either: a busy run changes it far more often
+  // than the view may show it. What changed is looked at once the time comes.
+  if (v.linesDrawn > 0 && now - v.lastDraw < kMinimumRedrawInterval) {
+    v.deadline = v.lastDraw + kMinimumRedrawInterval;
+    return v.deadline - now;
+  }
+  v.dirty.store(false);
   v.deadline = Clock::time_point::max();
   ViewState state;
   Clock::duration untilFrame{};
