@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/command_line.h"
 #include "app/progress_sink.h"
@@ -19,6 +20,9 @@ constexpr int32_t SMALLEST_CHUNK = 100;    // a chunk size of this or less means
 // The error text around a name takes 39 characters; a longer name is cut so
 // that the whole message fits its buffer.
 constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
+// Restored audio is written one decoded frame (up to 4608 bytes) at a time;
+// a buffer of many frames saves a system call for nearly every one.
+constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 }  // namespace
 
@@ -110,6 +114,9 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
   char prefix[PATH_BUFFER_SIZE];
   char outputPath[PATH_BUFFER_SIZE];
   char message[PATH_BUFFER_SIZE];
+  // The output streams' buffer, one for the whole walk: each stream is
+  // closed before the next is opened.
+  std::unique_ptr<char[]> outputBuffer(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
   const int64_t totalSize = archiveReader->TotalSize();
   sink->BeginAll(totalSize);
 
@@ -132,6 +139,7 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
     if (!JoinSafePath(prefix, name, outputPath)) return false;
     FILE* output = OpenStream(outputPath, "wb");
     if (output == nullptr) return false;
+    if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
     sink->SetStatusText(name);
     sink->BeginFile(info.entrySize);
