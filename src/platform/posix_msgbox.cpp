@@ -112,7 +112,6 @@ int AskOnTerminal(int inFd, int outFd, const char* text, const char* caption, UI
     prompt += (i ? "  [" : "[") + std::string(1, label[0]) + "]" + (label + 1);
   }
   prompt += " ? ";
-  WriteAll(outFd, prompt);
 
   termios saved{};
   const bool terminal = isatty(inFd) == 1 && tcgetattr(inFd, &saved) == 0;
@@ -123,9 +122,12 @@ int AskOnTerminal(int inFd, int outFd, const char* text, const char* caption, UI
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // Keys typed before the question was shown do not answer it.
+    // Keys typed before the question was shown do not answer it. The
+    // terminal is set up before the question appears, so that a key pressed
+    // as soon as it is seen is not thrown away with them.
     tcsetattr(inFd, TCSAFLUSH, &raw);
   }
+  WriteAll(outFd, prompt);
 
   int answer = 0;
   while (answer == 0) {
