@@ -294,6 +294,11 @@ bool TerminalRun::WaitForKeyMode(Duration timeout) {
   }
 }
 
+bool TerminalRun::InKeyMode() const {
+  termios mode{};
+  return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+}
+
 bool TerminalRun::InLineMode() const {
   termios mode{};
   const tcflag_t line = ICANON | ECHO | ISIG;

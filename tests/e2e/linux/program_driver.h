@@ -89,6 +89,9 @@ class TerminalRun {
   // has set it up to read single keys, so a key sent now answers it.
   bool WaitForKeyMode(Duration timeout);
 
+  // True while the terminal reads single keys (no ICANON), as a box sets it.
+  bool InKeyMode() const;
+
   // True while the terminal is in its ordinary line mode: lines edited and
   // echoed, Ctrl-C a signal.
   bool InLineMode() const;

@@ -40,6 +40,15 @@ const std::string kQuestion =
     "== QRNDec ==\nYou should not close it before I finish my work!\nOr do you really have this "
     "enough?\n[Y]es  [N]o ? ";
 
+// A box reads single keys from the moment its question can be seen: a key
+// pressed as soon as the question appears answers it and is not thrown away
+// with keys typed ahead. Waits for that mode all the same, so that one slip
+// fails the expectation and not the whole run.
+void ExpectReadyForKey(TerminalRun& run) {
+  EXPECT_TRUE(run.InKeyMode()) << "the question was shown before the terminal was set to read its answer";
+  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+}
+
 // --- fixtures ------------------------------------------------------------------
 
 ToneSpec Tone(int rate, int channels, double seconds, double frequency, int bitrate) {
@@ -284,7 +293,7 @@ TEST(QrndecOnTerminal, CopyErrorBoxOkGoesOnCancelQuits) {
     // The view steps aside while the box asks.
     EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
 
-    ASSERT_TRUE(run.WaitForKeyMode(kLong));
+    ExpectReadyForKey(run);
     const size_t mark = run.Mark();
     run.Send(c.key);
     ExitStatus status = run.WaitExit(kLong);
@@ -307,7 +316,7 @@ TEST(QrndecOnTerminal, RestorerErrorAnsweredOkGoesOnWithTheNextEntry) {
             std::string::npos)
       << run.Transcript();
   EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   run.Send("o");
   ExitStatus status = run.WaitExit(kLong);
   EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
@@ -353,7 +362,7 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   mark = run.Mark();
   run.Send("n");
   ASSERT_TRUE(run.WaitUntil(
@@ -369,7 +378,7 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   run.Send("y");
   ExitStatus status = run.WaitExit(kLong);
   ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
@@ -430,7 +439,7 @@ TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
   const size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   // Nobody answers.
   ExitStatus status = run.WaitExit(kRunLimit);
   ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
@@ -470,7 +479,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   // The run goes on behind the question and reaches the cut entry.
   ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(dir.Path() / "out" / "cut.bin"); },
                             0, kLong));
@@ -484,7 +493,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   const size_t answer = after.find("No\n"), error = after.find("== Error! ==\nCopy error!\n");
   ASSERT_NE(answer, std::string::npos) << run.Transcript();
   EXPECT_LT(answer, error) << run.Transcript();
-  ASSERT_TRUE(run.WaitForKeyMode(kLong));
+  ExpectReadyForKey(run);
   run.Send("o");
   ExitStatus status = run.WaitExit(kLong);
   EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
