@@ -192,7 +192,7 @@ struct BarTrace {
 // A working run
 
 TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
-  constexpr int kEntries = 6;
+  constexpr int kEntries = 10;
   ASSERT_FALSE(LongPiece().mp3.empty());
   ASSERT_TRUE(WriteArchive(BusyArchive(kEntries)));
   const TemplateGeometry want = ReadTemplateGeometry();
@@ -318,7 +318,7 @@ TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
 // A close request while the run is busy
 
 TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
-  constexpr int kEntries = 12;
+  constexpr int kEntries = 20;
   ASSERT_FALSE(LongPiece().mp3.empty());
   ASSERT_TRUE(WriteArchive(BusyArchive(kEntries)));
   ASSERT_TRUE(program_.Start(CommandLine()));
