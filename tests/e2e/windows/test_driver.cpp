@@ -37,8 +37,22 @@ bool Program::Start(const std::string& commandLine) {
   std::string buffer = commandLine;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info_) != FALSE;
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &info_)) {
+    info_ = {};
+    return false;
+  }
+  // In a job that ends with this process: even a test that crashes or is
+  // killed on its timeout leaves no program behind.
+  job_ = CreateJobObjectA(nullptr, nullptr);
+  if (job_ != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job_, info_.hProcess);
+  }
+  ResumeThread(info_.hThread);
+  return true;
 }
 
 bool Program::Running() const {
@@ -63,6 +77,8 @@ void Program::Kill() {
   }
   if (info_.hThread != nullptr) CloseHandle(info_.hThread);
   info_ = {};
+  if (job_ != nullptr) CloseHandle(job_);
+  job_ = nullptr;
 }
 
 std::string ClassOf(HWND window) {

@@ -46,6 +46,7 @@ class Program {
 
  private:
   PROCESS_INFORMATION info_ = {};
+  HANDLE job_ = nullptr;
 };
 
 std::string ClassOf(HWND window);
