@@ -67,7 +67,7 @@ void DialogProgressSink::ReportError(const char* text) {
   // Without a window to own the box it is still shown: the user must see the
   // error and may still quit.
   int answer = MessageBoxA(g_dialog, text, "Error!", MB_OKCANCEL);
-  if (answer == IDCANCEL) exit(-1);
+  if (answer == IDCANCEL) EndProcess(-1);
 }
 
 void DialogProgressSink::BeginFile(int64_t size) {
