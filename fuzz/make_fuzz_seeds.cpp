@@ -25,13 +25,8 @@ void Save(const fs::path& dir, const std::string& name, const ByteVector& bytes)
   }
 }
 
-ByteVector Tone(int rate, int channels, double seconds, int bitrate) {
-  ToneSpec spec;
-  spec.sampleRate = rate;
-  spec.channels = channels;
-  spec.seconds = seconds;
-  spec.bitrate = bitrate;
-  ByteVector mp3 = EncodeTone(spec);
+ByteVector EncodedTone(int rate, int channels, double seconds, int bitrate) {
+  ByteVector mp3 = EncodeTone(qrn_test::Tone(rate, channels, seconds, 440.0, bitrate));
   if (mp3.empty()) {
     std::fprintf(stderr, "make_fuzz_seeds: the encoder refused %d Hz %d ch\n", rate, channels);
     ++failures;
@@ -67,10 +62,10 @@ int main(int argc, char** argv) {
   fs::create_directories(streams);
 
   // Short streams: MPEG-1, MPEG-2 and MPEG-2.5, mono and stereo.
-  const ByteVector mono8k = Tone(8000, 1, 0.15, 8);
-  const ByteVector stereo22k = Tone(22050, 2, 0.1, 32);
-  const ByteVector mono44k = Tone(44100, 1, 0.08, 32);
-  const ByteVector stereo44k = Tone(44100, 2, 0.08, 64);
+  const ByteVector mono8k = EncodedTone(8000, 1, 0.15, 8);
+  const ByteVector stereo22k = EncodedTone(22050, 2, 0.1, 32);
+  const ByteVector mono44k = EncodedTone(44100, 1, 0.08, 32);
+  const ByteVector stereo44k = EncodedTone(44100, 2, 0.08, 64);
 
   // The selector byte in front picks the stored header of the target.
   Save(streams, "mono8k_16bit", Concat({{1}, mono8k}));

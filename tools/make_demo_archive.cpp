@@ -11,19 +11,10 @@
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
+using qrn_test::Tone;
 using qrn_test::ToneSpec;
 
 namespace {
-
-ToneSpec Tone(int rate, int channels, double seconds, double frequency, int bitrate) {
-  ToneSpec spec;
-  spec.sampleRate = rate;
-  spec.channels = channels;
-  spec.seconds = seconds;
-  spec.frequency = frequency;
-  spec.bitrate = bitrate;
-  return spec;
-}
 
 // A compressed piece: the stored header of the original WAV file and its
 // MPEG stream. The original file's size is what extraction will write.

@@ -56,13 +56,8 @@ class ErrorSink : public ProgressSink {
   bool began = false;
 };
 
-ByteVector Tone(int rate, int channels, double seconds, int bitrate) {
-  qrn_test::ToneSpec spec;
-  spec.sampleRate = rate;
-  spec.channels = channels;
-  spec.seconds = seconds;
-  spec.bitrate = bitrate;
-  return qrn_test::EncodeTone(spec);
+ByteVector EncodedTone(int rate, int channels, double seconds, int bitrate) {
+  return qrn_test::EncodeTone(qrn_test::Tone(rate, channels, seconds, 440.0, bitrate));
 }
 
 ByteVector Head(const ByteVector& bytes, size_t count) {
@@ -92,8 +87,8 @@ struct Entry {
 class DamagedArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mono = Tone(8000, 1, 0.3, 8);
-    stereo = Tone(16000, 2, 0.15, 16);
+    mono = EncodedTone(8000, 1, 0.3, 8);
+    stereo = EncodedTone(16000, 2, 0.15, 16);
     ASSERT_FALSE(mono.empty());
     ASSERT_FALSE(stereo.empty());
     monoHeader = MakeWaveHeader(8000, 1, 16, 4800);

@@ -7,6 +7,16 @@
 
 namespace qrn_test {
 
+ToneSpec Tone(int sampleRate, int channels, double seconds, double frequency, int bitrate) {
+  ToneSpec spec;
+  spec.sampleRate = sampleRate;
+  spec.channels = channels;
+  spec.seconds = seconds;
+  spec.frequency = frequency;
+  spec.bitrate = bitrate;
+  return spec;
+}
+
 std::vector<int16_t> SynthesiseTone(const ToneSpec& spec) {
   const size_t frames = static_cast<size_t>(spec.sampleRate * spec.seconds);
   const size_t fade = std::min<size_t>(frames / 4, static_cast<size_t>(spec.sampleRate / 50));

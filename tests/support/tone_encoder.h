@@ -20,6 +20,10 @@ struct ToneSpec {
   int bitrate = 128;         // kbit/s, constant
 };
 
+// A tone of the given form, with the defaults for the rest.
+ToneSpec Tone(int sampleRate, int channels, double seconds, double frequency = 440.0,
+              int bitrate = 128);
+
 // Interleaved 16-bit samples of a sine tone with a short fade in and out.
 std::vector<int16_t> SynthesiseTone(const ToneSpec& spec);
 

@@ -28,6 +28,7 @@ using qrn_test::ByteVector;
 using qrn_test::Pattern;
 using qrn_test::TempDir;
 using qrn_test::Text;
+using qrn_test::Tone;
 using qrn_test::ToneSpec;
 namespace fs = std::filesystem;
 
@@ -50,16 +51,6 @@ void ExpectReadyForKey(TerminalRun& run) {
 }
 
 // --- fixtures ------------------------------------------------------------------
-
-ToneSpec Tone(int rate, int channels, double seconds, double frequency, int bitrate) {
-  ToneSpec spec;
-  spec.sampleRate = rate;
-  spec.channels = channels;
-  spec.seconds = seconds;
-  spec.frequency = frequency;
-  spec.bitrate = bitrate;
-  return spec;
-}
 
 // A WAV file as the archive keeps it: its stored header and its MP3 stream.
 struct Compressed {

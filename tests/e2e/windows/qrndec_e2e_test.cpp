@@ -47,13 +47,8 @@ std::string ProgramPath() {
 // One long mono tone at a low rate: MPEG-2 frames are short, so the program
 // reports progress often, and the output stays small on disk.
 qrn_test::ToneSpec LongTone() {
-  qrn_test::ToneSpec spec;
-  spec.sampleRate = 22050;
-  spec.channels = 1;
-  spec.seconds = 12.0;  // about 2 s of work per entry under Wine
-  spec.frequency = 330.0;
-  spec.bitrate = 32;
-  return spec;
+  // About 2 s of work per entry under Wine.
+  return qrn_test::Tone(22050, 1, 12.0, 330.0, 32);
 }
 
 struct CompressedPiece {
