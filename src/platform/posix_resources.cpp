@@ -117,7 +117,11 @@ std::string PredefinedClassName(std::uint16_t ordinal) {
     case 0x83: return "ListBox";
     case 0x84: return "ScrollBar";
     case 0x85: return "ComboBox";
-    default: return "#" + std::to_string(ordinal);
+    default: {
+      std::string name(1, '#');
+      name += std::to_string(ordinal);
+      return name;
+    }
   }
 }
 
