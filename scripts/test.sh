@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and tests
-#   1. Linux `release`            (ctest)
+#   1. Linux `release`            (ctest, the end-to-end tests on a pseudo-terminal included)
 #   2. Linux `asan`               (ctest under AddressSanitizer + UBSan)
-#   3. hooks: ThreadSanitizer, bounded fuzzing, Linux end-to-end tests
-#   4. Windows `windows`          (MinGW-w64 cross build; ctest under Wine, on Xvfb)
-#   5. hook: Windows end-to-end tests under Wine
+#   3. Linux `tsan`               (the threaded tests under ThreadSanitizer)
+#   4. Linux `fuzz`               (each libFuzzer target for a bounded time)
+#   5. Windows `windows`          (MinGW-w64 cross build; ctest under Wine, on Xvfb,
+#                                  the end-to-end tests of qrndec.exe included)
 # and prints each step's ctest summary. Every step runs even when an earlier
 # one failed; the exit code is non-zero when any step failed.
 #
@@ -115,16 +116,6 @@ hook_fuzz() {
   fi
 }
 
-# End-to-end tests of the Linux program (pseudo-terminal: boxes, Ctrl-C).
-hook_e2e_linux() {
-  record "linux end-to-end" skipped "not enabled yet"
-}
-
-# End-to-end tests of the Windows program under Wine (driver finds the dialog).
-hook_e2e_windows() {
-  record "windows end-to-end" skipped "not enabled yet"
-}
-
 # --- a virtual display and a warm wineserver for the Windows tests ---------
 xvfb_pid=""
 wineserver_prefix=""
@@ -195,7 +186,6 @@ if ((do_linux)); then
   fi
   hook_tsan
   hook_fuzz
-  hook_e2e_linux
 fi
 
 if ((do_windows)); then
@@ -209,7 +199,6 @@ if ((do_windows)); then
   if bash scripts/build-windows.sh --no-setup; then
     note "windows: test ($((SECONDS - s)) s to build)"
     windows_tests || record "windows (wine)" FAILED "no display for Wine"
-    hook_e2e_windows
   else
     record "windows (wine)" FAILED "build failed"
   fi
