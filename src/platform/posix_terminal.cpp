@@ -211,7 +211,7 @@ std::vector<std::string> RenderView(const ViewState& state, int columns) {
   return lines;
 }
 
-void TerminalViewMarkDirty() { TheView().dirty.store(true); }
+bool TerminalViewMarkDirty() { return !TheView().dirty.exchange(true); }
 
 Clock::duration TerminalViewTick(Clock::time_point now) {
   const Clock::duration noLimit = Clock::duration(-1);

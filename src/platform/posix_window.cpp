@@ -280,34 +280,73 @@ void NotifyView(State& s, Window* w) {
   if (ThreadQueue* q = QueueOf(s, top->owner)) Wake(*q);
 }
 
+// The same for a change made by a thread that does not own the dialog and
+// does not wait for it: the owner is woken only when the view had nothing
+// pending, since a view that is already due to look will see this change
+// too. Keeps a busy worker from waking the owner at every update.
+void NotifyViewFromOtherThread(State& s, Window* w) {
+  if (!TerminalViewMarkDirty()) return;
+  Window* top = TopLevel(s, w);
+  if (!top || top->kind != Kind::Dialog) return;
+  if (ThreadQueue* q = QueueOf(s, top->owner)) Wake(*q);
+}
+
 // --- window procedures -------------------------------------------------------
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  State& s = Global();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  Window* w = Find(s, FromHandle(hwnd));
-  if (!w) return 0;
+// Messages that static and progress controls handle as plain data: they
+// read or change the control's own entry and call nothing else. Runs one
+// such message on `w` (lock held) and puts the control's answer in
+// *result; false, with nothing done, for any other message or window.
+// `changed` tells whether the control's state was written.
+bool ControlDataMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
+                        bool* changed) {
+  *changed = false;
+  if (w->kind != Kind::Static && w->kind != Kind::Progress) return false;
+  switch (message) {
+    case WM_SETTEXT: {
+      const char* text = reinterpret_cast<const char*>(lParam);
+      w->text = text ? text : "";
+      *changed = true;
+      *result = TRUE;
+      return true;
+    }
+    case WM_GETTEXT: {
+      char* buffer = reinterpret_cast<char*>(lParam);
+      *result = 0;
+      if (!buffer || wParam == 0) return true;
+      std::size_t n = std::min<std::size_t>(w->text.size(), wParam - 1);
+      std::memcpy(buffer, w->text.data(), n);
+      buffer[n] = '\0';
+      *result = static_cast<LRESULT>(n);
+      return true;
+    }
+    case WM_GETTEXTLENGTH:
+      *result = static_cast<LRESULT>(w->text.size());
+      return true;
+    default:
+      break;
+  }
+  if (w->kind != Kind::Progress) return false;
   auto clamp = [w](int p) { return std::clamp(p, w->rangeMin, std::max(w->rangeMin, w->rangeMax)); };
   switch (message) {
-    case PBM_SETPOS: {
-      int previous = w->position;
+    case PBM_SETPOS:
+      *result = w->position;
       w->position = clamp(static_cast<int>(wParam));
-      NotifyView(s, w);
-      return previous;
-    }
-    case PBM_DELTAPOS: {
-      int previous = w->position;
-      w->position = clamp(previous + static_cast<int>(wParam));
-      NotifyView(s, w);
-      return previous;
-    }
+      *changed = true;
+      return true;
+    case PBM_DELTAPOS:
+      *result = w->position;
+      w->position = clamp(w->position + static_cast<int>(wParam));
+      *changed = true;
+      return true;
     case PBM_GETPOS:
-      return w->position;
+      *result = w->position;
+      return true;
     case PBM_SETRANGE:
-    case PBM_SETRANGE32: {
-      LRESULT previous = MAKELONG(w->rangeMin, w->rangeMax);
+    case PBM_SETRANGE32:
+      *result = MAKELONG(w->rangeMin, w->rangeMax);
       if (message == PBM_SETRANGE) {
         w->rangeMin = LOWORD(lParam);
         w->rangeMax = HIWORD(lParam);
@@ -316,13 +355,26 @@ LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         w->rangeMax = static_cast<int>(lParam);
       }
       w->position = clamp(w->position);
-      NotifyView(s, w);
-      return previous;
-    }
+      *changed = true;
+      return true;
     case PBM_GETRANGE:
-      return wParam ? w->rangeMin : w->rangeMax;
+      *result = wParam ? w->rangeMin : w->rangeMax;
+      return true;
     default:
-      break;
+      return false;
+  }
+}
+
+LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  State& s = Global();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Window* w = Find(s, FromHandle(hwnd));
+  if (!w) return 0;
+  LRESULT result = 0;
+  bool changed = false;
+  if (ControlDataMessage(w, message, wParam, lParam, &result, &changed)) {
+    if (changed) NotifyView(s, w);
+    return result;
   }
   lock.unlock();
   return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -1217,6 +1269,18 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(s, h);
     if (!w || w->kind == Kind::Desktop) return 0;
     owner = w->owner;
+    // A static or progress control answers its data messages the same on
+    // any thread, so another thread's send is run here rather than waiting
+    // a round trip through the owner's loop (the worker's status text and
+    // bars would otherwise cost two thread switches each). The owner is
+    // woken only to redraw, and only once until its view has looked.
+    LRESULT result = 0;
+    bool changed = false;
+    if (owner != std::this_thread::get_id() &&
+        ControlDataMessage(w, message, wParam, lParam, &result, &changed)) {
+      if (changed) NotifyViewFromOtherThread(s, w);
+      return result;
+    }
   }
   if (owner == std::this_thread::get_id()) return CallProcedure(window, message, wParam, lParam);
   return SendToOtherThread(s, h, owner, message, wParam, lParam);

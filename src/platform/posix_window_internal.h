@@ -105,8 +105,9 @@ void ServeSentMessages();
 // calling again, or a negative duration for no limit.
 Clock::duration TerminalViewTick(Clock::time_point now);
 // Notes that a window changed, so the next tick looks at the dialog again.
-// Only sets a flag: safe under the window table's lock.
-void TerminalViewMarkDirty();
+// Only sets a flag: safe under the window table's lock. True when nothing
+// was pending before, i.e. the owner may be asleep with nothing to look at.
+bool TerminalViewMarkDirty();
 // Clears the view at once if no dialog is visible any more (any thread).
 void TerminalViewClearIfGone();
 // A message box takes the terminal: the view clears and stays away until

@@ -175,6 +175,10 @@ INT_PTR CALLBACK ProgramLikeDialogProc(HWND dialog, UINT message, WPARAM wParam,
   switch (message) {
     case WM_INITDIALOG:
       return TRUE;
+    case kAsk:
+      g_record.procThread = std::this_thread::get_id();
+      g_record.senderHadReturned = g_sendReturned.load();
+      return TRUE;
     case WM_CLOSE:
       if (!g_closeDestroys) return FALSE;
       return DefWindowProcA(dialog, message, wParam, lParam);
@@ -256,6 +260,106 @@ TEST_F(WindowMessages, WorkerUpdatesTheDialogThroughTheOwnersLoop) {
   EXPECT_FALSE(IsWindowVisible(dialog));
   EXPECT_FALSE(Contains(g_dialogMessages, WM_DESTROY));
   DestroyWindow(helper);
+  DestroyWindow(dialog);
+  RunLoop();
+}
+
+TEST_F(WindowMessages, ControlsAnswerAnotherThreadWithoutTheOwnersLoop) {
+  // The owner runs no loop while the worker sets the controls: their data
+  // messages must be answered in the worker, with the owner's results.
+  HWND dialog = MakeDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = GetDlgItem(dialog, IDC_FILE_BAR);
+  HWND status = GetDlgItem(dialog, IDC_STATUS);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(status, nullptr);
+  struct Seen {
+    BOOL textSet = FALSE;
+    char text[64] = {};
+    LRESULT textLength = 0;
+    LRESULT gotText = 0;
+    char sentText[64] = {};
+    LRESULT firstPrevious = -1, secondPrevious = -1, thirdPrevious = -1, deltaPrevious = -1;
+    LRESULT posAfterClamp = -1, posAfterRange = -1, posAfterDelta = -1;
+    LRESULT oldRange = -1, rangeMin = -1, rangeMax = -1;
+  } seen;
+  std::thread worker([&] {
+    seen.textSet = SetDlgItemTextA(dialog, IDC_STATUS, "folder\\track.wav");
+    GetWindowTextA(status, seen.text, sizeof seen.text);
+    seen.textLength = SendMessageA(status, WM_GETTEXTLENGTH, 0, 0);
+    seen.gotText = SendMessageA(status, WM_GETTEXT, 7, reinterpret_cast<LPARAM>(seen.sentText));
+    seen.firstPrevious = SendMessageA(bar, PBM_SETPOS, 40, 0);
+    seen.secondPrevious = SendMessageA(bar, PBM_SETPOS, 150, 0);  // past the end: clamped
+    seen.posAfterClamp = SendMessageA(bar, PBM_GETPOS, 0, 0);
+    seen.oldRange = SendMessageA(bar, PBM_SETRANGE32, 10, 50);
+    seen.posAfterRange = SendMessageA(bar, PBM_GETPOS, 0, 0);
+    seen.rangeMin = SendMessageA(bar, PBM_GETRANGE, TRUE, 0);
+    seen.rangeMax = SendMessageA(bar, PBM_GETRANGE, FALSE, 0);
+    seen.thirdPrevious = SendMessageA(bar, PBM_SETPOS, 5, 0);  // before the start: clamped
+    seen.deltaPrevious = SendMessageA(bar, PBM_DELTAPOS, 7, 0);
+    seen.posAfterDelta = SendMessageA(bar, PBM_GETPOS, 0, 0);
+  });
+  worker.join();
+  EXPECT_TRUE(seen.textSet);
+  EXPECT_STREQ(seen.text, "folder\\track.wav");
+  EXPECT_EQ(seen.textLength, 16);
+  EXPECT_EQ(seen.gotText, 6);
+  EXPECT_STREQ(seen.sentText, "folder");
+  EXPECT_EQ(seen.firstPrevious, 0);
+  EXPECT_EQ(seen.secondPrevious, 40);
+  EXPECT_EQ(seen.posAfterClamp, 100);
+  EXPECT_EQ(seen.oldRange, MAKELONG(0, 100));
+  EXPECT_EQ(seen.posAfterRange, 50);
+  EXPECT_EQ(seen.rangeMin, 10);
+  EXPECT_EQ(seen.rangeMax, 50);
+  EXPECT_EQ(seen.thirdPrevious, 50);
+  EXPECT_EQ(seen.deltaPrevious, 10);
+  EXPECT_EQ(seen.posAfterDelta, 17);
+  // The owner sees the same state, and its dialog procedure heard nothing.
+  char text[64];
+  GetDlgItemTextA(dialog, IDC_STATUS, text, sizeof text);
+  EXPECT_STREQ(text, "folder\\track.wav");
+  EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 17);
+  EXPECT_FALSE(Contains(g_dialogMessages, WM_SETTEXT));
+  g_closeDestroys = true;
+  DestroyWindow(dialog);
+  RunLoop();
+}
+
+TEST_F(WindowMessages, SendsToADestroyedControlFromAnotherThreadReturnZero) {
+  HWND dialog = MakeDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = GetDlgItem(dialog, IDC_FILE_BAR);
+  HWND status = GetDlgItem(dialog, IDC_STATUS);
+  SendMessageA(bar, PBM_SETPOS, 30, 0);
+  DestroyWindow(dialog);
+  RunLoop();
+  LRESULT previous = -1;
+  LRESULT textSet = -1;
+  std::thread([&] {
+    previous = SendMessageA(bar, PBM_SETPOS, 40, 0);
+    textSet = SendMessageA(status, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x"));
+  }).join();
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(textSet, 0);
+}
+
+TEST_F(WindowMessages, SendToADialogFromAnotherThreadStillRunsOnTheOwner) {
+  HWND dialog = MakeDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND helper = MakeWindow();
+  std::thread worker([&] {
+    SendMessageA(dialog, kAsk, 0, 0);
+    g_sendReturned = true;
+    PostMessageA(helper, kQuit, 0, 0);
+  });
+  RunLoop();
+  worker.join();
+  EXPECT_TRUE(Contains(g_dialogMessages, kAsk));
+  EXPECT_EQ(g_record.procThread, std::this_thread::get_id());
+  EXPECT_FALSE(g_record.senderHadReturned);
+  DestroyWindow(helper);
+  g_closeDestroys = true;
   DestroyWindow(dialog);
   RunLoop();
 }
