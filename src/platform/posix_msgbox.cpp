@@ -62,16 +62,6 @@ const char* LabelOf(const BoxKind& kind, int id) {
   return "";
 }
 
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Reads one byte, serving sent messages while none is there. Returns 1 with
 // a byte, 0 at the end of input, -1 on error.
 int ReadKey(int fd, unsigned char* key, int timeoutMs) {

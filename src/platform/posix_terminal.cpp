@@ -62,16 +62,6 @@ int TerminalColumns() {
   return 80;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // The cursor rests at the start of the line below the view. Clearing goes
 // back up to the view's first line and erases to the end of the screen.
 void ClearLocked(View& v) {
@@ -147,6 +137,16 @@ std::size_t Utf8Length(std::string_view text, std::size_t i, std::uint32_t* code
 }
 
 }  // namespace
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 std::string SanitizeForTerminal(std::string_view text, bool keepLineFeeds) {
   std::string out;

@@ -121,6 +121,10 @@ void TerminalForgetSettings();
 // Registers the exit handler that clears the view and restores the terminal.
 void TerminalEnsureExitHandler();
 
+// Writes all of `text` to a descriptor, going on after interruptions; gives up
+// quietly on an error (a terminal that went away).
+void WriteAll(int fd, const std::string& text);
+
 // Message boxes (posix_msgbox.cpp).
 // Asks the box's question on `inFd`/`outFd` (a terminal, or pipes in tests),
 // serving messages sent to the calling thread while it waits. Returns the
