@@ -403,8 +403,12 @@ TEST_F(ExtractorTest, NamesThatWouldLeaveTheDestinationAreRefused) {
   }
 }
 
-TEST_F(ExtractorTest, LongNamesNeverOverrunAndTheMessageIsCut) {
-  // A relative destination keeps the prefix short, so a name of 990
+// Windows' own path limit (260 characters for these calls) keeps every name
+// that can be opened far shorter than the message buffer: only elsewhere can a
+// name fit the path but not the message.
+#ifndef _WIN32
+TEST_F(ExtractorTest, MessageWithALongNameIsCutToFit) {
+  // A relative destination keeps the prefix short, so a name of 989
   // characters still fits the path but not the message.
   const fs::path previous = fs::current_path();
   fs::current_path(dir.Path());
@@ -434,9 +438,10 @@ TEST_F(ExtractorTest, LongNamesNeverOverrunAndTheMessageIsCut) {
   EXPECT_EQ(message.size(), 999u);
   EXPECT_EQ(message.rfind("File " + name.substr(0, 10), 0), 0u);
   EXPECT_EQ(message.substr(message.size() - 34), " is not extracted causes of error!");
+}
+#endif
 
-  // A destination too long for the path buffers is refused, not overrun.
-  sink.calls.clear();
+TEST_F(ExtractorTest, DestinationTooLongForThePathBuffersIsRefused) {
   ArchiveBuilder small;
   small.Header().PlainEntry("a.txt", Text("a"));
   ASSERT_TRUE(small.WriteTo(dir.Path() / "small.qrn"));
