@@ -345,8 +345,12 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   const fs::path out = dir.Path() / "out";
 
   TerminalRun run(Launch({(dir.Path() / "long.qrn").string(), out.string()}));
-  // Once the second file is being written, the first one is complete.
-  ASSERT_TRUE(run.WaitForText("Extracting " + name(1), 0, kRunLimit)) << run.Transcript();
+  // Once the second file is being written, the first one is complete. The
+  // view redraws at its own pace and may skip a name: wait for the files.
+  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(out / name(1)); }, 0,
+                            kRunLimit))
+      << run.Transcript();
+  ASSERT_TRUE(run.WaitForText("Extracting long", 0, kRunLimit)) << run.Transcript();
 
   // Ctrl-C asks; No lets the run go on, the view drawing again.
   size_t mark = run.Mark();
@@ -425,7 +429,8 @@ TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
   fs::create_directory(dir.Path() / "out");
 
   TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
-  ASSERT_TRUE(run.WaitForText("Extracting tone0.wav", 0, kLong)) << run.Transcript();
+  // Any name will do: the view redraws at its own pace and may skip one.
+  ASSERT_TRUE(run.WaitForText("Extracting tone", 0, kLong)) << run.Transcript();
   ASSERT_TRUE(run.InLineMode());
   const size_t mark = run.Mark();
   run.Send("\x03");
@@ -454,7 +459,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   const ByteVector cut = Pattern(5000, 6);
   // Tones first, so that the question is open before the run reaches the
   // cut entry.
-  constexpr int kTones = 8;
+  constexpr int kTones = 16;
   ArchiveBuilder b;
   b.Header();
   for (int i = 0; i < kTones; ++i) {
@@ -466,7 +471,8 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   fs::create_directory(dir.Path() / "out");
 
   TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
-  ASSERT_TRUE(run.WaitForText("Extracting tone0.wav", 0, kLong)) << run.Transcript();
+  // Any name will do: the view redraws at its own pace and may skip one.
+  ASSERT_TRUE(run.WaitForText("Extracting tone", 0, kLong)) << run.Transcript();
   size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
