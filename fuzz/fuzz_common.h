@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 
 namespace qrn_fuzz {
 

@@ -3,10 +3,7 @@
 
 #include <cstddef>
 
-struct LaunchArgs {
-  char* archivePath = nullptr;
-  char* destinationFolder = nullptr;
-};
+#include "extract/launch_args.h"
 
 // Takes the first two closed, non-empty quoted strings of the argument text.
 // True when archivePath is set. A quoted string longer than 999 characters

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/app_state.h"
-#include "res/resource.h"
-#include "platform/win32.h"
+#include "app/exit_codes.h"
+#include "app/process_end.h"
+#include "app/progress_view.h"
 
 namespace {
 
@@ -37,37 +37,28 @@ int BarPosition(float fraction) {
   return static_cast<int>(position);
 }
 
-void DialogProgressSink::ShowOnBar(int barId, float fraction, ShownPosition& shown) {
-  if (g_dialog == nullptr) return;
-  HWND bar = GetDlgItem(g_dialog, barId);
-  if (bar == nullptr) return;
-  const int position = BarPosition(fraction);
-  if (bar == shown.bar && position == shown.position) return;
-  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-  shown.bar = bar;
-  shown.position = position;
-}
-
 void DialogProgressSink::SetFileFraction(float fraction) {
-  ShowOnBar(IDC_FILE_BAR, fraction, fileBarShown);
+  const int position = BarPosition(fraction);
+  if (view == nullptr || position == fileBarShown) return;
+  fileBarShown = position;
+  view->ShowFileBar(position);
 }
 
 void DialogProgressSink::SetTotalFraction(float fraction) {
-  ShowOnBar(IDC_TOTAL_BAR, fraction, totalBarShown);
+  const int position = BarPosition(fraction);
+  if (view == nullptr || position == totalBarShown) return;
+  totalBarShown = position;
+  view->ShowTotalBar(position);
 }
 
 void DialogProgressSink::Relay(const char* text, int32_t /*extra*/) { SetStatusText(text); }
 
 void DialogProgressSink::SetStatusText(const char* text) {
-  if (g_dialog == nullptr) return;
-  SetDlgItemTextA(g_dialog, IDC_STATUS, text);
+  if (view != nullptr) view->ShowStatus(text);
 }
 
 void DialogProgressSink::ReportError(const char* text) {
-  // Without a window to own the box it is still shown: the user must see the
-  // error and may still quit.
-  int answer = MessageBoxA(g_dialog, text, "Error!", MB_OKCANCEL);
-  if (answer == IDCANCEL) EndProcess(-1);
+  if (view == nullptr || !view->AskToGoOn(text)) EndProcess(EXIT_QUIT);
 }
 
 void DialogProgressSink::BeginFile(int64_t size) {

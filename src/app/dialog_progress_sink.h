@@ -1,14 +1,19 @@
 // The one ProgressSink: byte accounting for the current file and the whole
-// run, shown on the progress window's bars and status line.
+// run, shown through the front end's view (status line, two bars, error box).
+// The same code serves every front end.
 #pragma once
 
 #include <cstdint>
 
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
+
+class ProgressView;
 
 class DialogProgressSink : public ProgressSink {
  public:
-  DialogProgressSink() = default;
+  // Without a view the accounting still runs and nothing is shown; an error
+  // then counts as Cancel.
+  explicit DialogProgressSink(ProgressView* view = nullptr) : view(view) {}
   ~DialogProgressSink() override {}
   DialogProgressSink(const DialogProgressSink&) = delete;
   DialogProgressSink& operator=(const DialogProgressSink&) = delete;
@@ -28,23 +33,15 @@ class DialogProgressSink : public ProgressSink {
   int64_t FileDoneForTest() const { return fileDone; }
 
  private:
-  // The position a bar was last set to, and which bar window that was.
-  struct ShownPosition {
-    const void* bar = nullptr;
-    int position = -1;
-  };
-
-  // Sets the bar's position unless it already stands there: every setting
-  // waits for the window's thread, and a bar that does not move needs no
-  // repaint.
-  void ShowOnBar(int barId, float fraction, ShownPosition& shown);
-
+  ProgressView* view;
   int64_t totalSize = 0;
   int64_t fileSize = 0;
   int64_t totalDone = 0;
   int64_t fileDone = 0;
-  ShownPosition fileBarShown;
-  ShownPosition totalBarShown;
+  // The position each bar was last set to: a bar that would not move is not
+  // set again (on Windows every setting waits for the window's thread).
+  int fileBarShown = -1;
+  int totalBarShown = -1;
 };
 
 // Bar position (0 to 100) for a fraction: fraction x 100 in double precision,

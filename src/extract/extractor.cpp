@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "app/command_line.h"
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
+#include "extract/launch_args.h"
 #include "extract/safe_path.h"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"

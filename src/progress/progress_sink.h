@@ -1,6 +1,7 @@
 // The interface through which the extraction reports what it is doing: the
 // name of the file being written, errors the user must see, and byte counts.
-// No window code here; extract/ and wav/ depend on this header alone.
+// The core (archive, wav, extract) owns it and sits above it; the front ends
+// implement it, and nothing here knows of them.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 #include "wav/wave_header_template.h"
 
 namespace {

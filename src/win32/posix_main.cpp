@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/startup.h"
+#include "win32/startup.h"
 #include "platform/posix_cmdline.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,8 @@
-#include "app/progress_window.h"
+#include "win32/progress_window.h"
 
-#include "app/app_state.h"
+#include "win32/app_state.h"
 #include "extract/extractor.h"
+#include "win32/dialog_view.h"
 #include "res/resource.h"
 
 POINT CentredPosition(const RECT& desktop, const RECT& dialog) {
@@ -42,10 +43,7 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
       if (g_extractor == nullptr || !g_extractor->IsBusy()) {
         return DefWindowProcA(dialog, message, wParam, lParam);
       }
-      if (MessageBoxA(dialog, CLOSE_CONFIRMATION, CLOSE_CONFIRMATION_CAPTION,
-                      MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES) {
-        g_extractor->Cancel();
-      }
+      if (g_view != nullptr && g_view->ConfirmClose()) g_extractor->Cancel();
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);

@@ -2,12 +2,8 @@
 // animation that the worker starts when the run begins.
 #pragma once
 
+#include "app/progress_view.h"
 #include "platform/win32.h"
-
-// The confirmation asked before a close request cancels a busy run.
-inline constexpr const char* CLOSE_CONFIRMATION =
-    "You should not close it before I finish my work!\nOr do you really have this enough?";
-inline constexpr const char* CLOSE_CONFIRMATION_CAPTION = "QRNDec";
 
 // Frame size of the animation clip.
 inline constexpr int CLIP_WIDTH = 272;

@@ -1,12 +1,15 @@
-#include "app/startup.h"
+#include "win32/startup.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "app/app_state.h"
+#include "win32/app_state.h"
 #include "app/command_line.h"
 #include "app/dialog_progress_sink.h"
-#include "app/progress_window.h"
+#include "app/exit_codes.h"
+#include "app/process_end.h"
+#include "win32/dialog_view.h"
+#include "win32/progress_window.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 
@@ -61,12 +64,12 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   // The sink is checked too: without it the run would have nowhere to report.
   if (g_extractor == nullptr || g_sink == nullptr || g_extractor->IsBusy() ||
       g_mainWindow == nullptr || g_dialog == nullptr || g_launchArgs.archivePath == nullptr) {
-    EndProcess(-1);
+    EndProcess(EXIT_QUIT);
   }
   if (g_launchArgs.destinationFolder == nullptr) {
     char* buffer = new (std::nothrow) char[DESTINATION_BUFFER_SIZE];
     if (buffer == nullptr || !FindDefaultDestination(buffer, DESTINATION_BUFFER_SIZE)) {
-      EndProcess(-1);
+      EndProcess(EXIT_QUIT);
     }
     g_launchArgs.destinationFolder = buffer;
   }
@@ -74,7 +77,7 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   StartAnimation(g_dialog);
   g_extractor->Run(&g_launchArgs);
   EndDialog(g_dialog, 0);
-  EndProcess(0);
+  EndProcess(EXIT_RUN_ENDED);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
@@ -84,13 +87,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
   RegisterMainWindowClass(instance);
   if (!CreateMainWindows(instance, showCommand)) return 0;
 
-  g_sink = new (std::nothrow) DialogProgressSink();
-  g_extractor = new (std::nothrow) Extractor(g_sink);
-  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(-1);
+  g_view = new DialogView(g_dialog);
+  g_sink = new DialogProgressSink(g_view);
+  g_extractor = new Extractor(g_sink);
+  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
   // Without a worker nothing would ever be shown or end the process.
-  if (CreateThread(nullptr, 0, WorkerMain, nullptr, 0, nullptr) == nullptr) EndProcess(-1);
+  if (CreateThread(nullptr, 0, WorkerMain, nullptr, 0, nullptr) == nullptr) EndProcess(EXIT_QUIT);
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0)) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "win32/app_state.h"
 #include "app/dialog_progress_sink.h"
-#include "app/progress_window.h"
+#include "win32/progress_window.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 #include "support/archive_builder.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/progress_view.h"
 
 namespace {
 
@@ -167,8 +167,7 @@ TEST(SinkStatus, RelayShowsTheTextThroughSetStatusText) {
   EXPECT_EQ(sink.texts, (std::vector<std::string>{"a\\b.wav", "second", ""}));
 }
 
-TEST(SinkDisplay, DoesNothingWithoutTheWindow) {
-  ASSERT_EQ(g_dialog, nullptr);
+TEST(SinkDisplay, DoesNothingWithoutAView) {
   DialogProgressSink sink;
   sink.SetStatusText("name");
   sink.Relay("name", 1);
@@ -179,6 +178,34 @@ TEST(SinkDisplay, DoesNothingWithoutTheWindow) {
   sink.Advance(100, true);
   EXPECT_EQ(sink.TotalDoneForTest(), 100);
   EXPECT_EQ(sink.FileDoneForTest(), 100);
+}
+
+// Records what the sink asks the front end to show.
+class RecordingView : public ProgressView {
+ public:
+  void ShowStatus(const char* text) override { log.push_back(std::string("S:") + text); }
+  void ShowFileBar(int position) override { log.push_back("F" + std::to_string(position)); }
+  void ShowTotalBar(int position) override { log.push_back("T" + std::to_string(position)); }
+  bool AskToGoOn(const char* text) override {
+    log.push_back(std::string("E:") + text);
+    return true;
+  }
+  bool ConfirmClose() override { return false; }
+  std::vector<std::string> log;
+};
+
+TEST(SinkDisplay, ShowsTextsAndOnlyBarsThatMove) {
+  RecordingView view;
+  DialogProgressSink sink(&view);
+  sink.BeginAll(1024);       // both bars to 0
+  sink.SetStatusText("a.wav");
+  sink.BeginFile(256);       // the file bar already stands at 0
+  sink.Advance(64, true);    // file 25 %, total 6 %
+  sink.Advance(1, true);     // neither moves
+  sink.Advance(191, true);   // file full, total 25 %
+  sink.ReportError("Copy error!");  // OK goes on
+  EXPECT_EQ(view.log, (std::vector<std::string>{"F0", "T0", "S:a.wav", "F25", "T6", "F100", "T25",
+                                                "E:Copy error!"}));
 }
 
 }  // namespace

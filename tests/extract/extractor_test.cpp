@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 #include "extract/extractor.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"

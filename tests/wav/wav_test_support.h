@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_sink.h"
+#include "progress/progress_sink.h"
 #include "platform/win32.h"
 #include "support/audio/audio_fixtures.h"
 
