@@ -8,6 +8,7 @@
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/process_end.h"
+#include "app/run_outcome.h"
 #include "win32/dialog_view.h"
 #include "win32/progress_window.h"
 #include "extract/extractor.h"
@@ -77,7 +78,7 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   StartAnimation(g_dialog);
   g_extractor->Run(&g_launchArgs);
   EndDialog(g_dialog, 0);
-  EndProcess(EXIT_RUN_ENDED);
+  EndProcess(ExitCodeAfterRun(*g_extractor));
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
