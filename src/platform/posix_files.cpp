@@ -231,6 +231,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
       h->aheadLength = static_cast<DWORD>(got);
       h->aheadUsed = 0;
     } else {
+      // The descriptor has moved past the block: it no longer describes
+      // the bytes just before the file pointer.
+      h->aheadLength = 0;
+      h->aheadUsed = 0;
       done += static_cast<DWORD>(got);
     }
   }

@@ -3,6 +3,7 @@
 // Windows or Wine), so they pin down the contract both must keep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -68,6 +69,31 @@ TEST_F(FileLayerTest, ReadingAtTheEndSucceedsWithFewerBytes) {
   EXPECT_EQ(buffer[5], Pattern(10)[9]);
   ASSERT_TRUE(ReadFile(in.Get(), buffer, sizeof buffer, &read, nullptr));
   EXPECT_EQ(read, 0u);
+}
+
+// Small reads go through a read-ahead block, large ones straight to the
+// caller; whatever came before, a seek back must find the file's own bytes.
+TEST_F(FileLayerTest, SeekingBackAfterMixedReadsGivesTheFilesBytes) {
+  const ByteVector content = Pattern(300000, 3);
+  WriteFixture("mixed.bin", content);
+  ScopedHandle in = qrn_test::OpenForReading(dir_.WinPath("mixed.bin"));
+  ASSERT_TRUE(in.Valid());
+  ByteVector buffer(200000);
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(in.Get(), buffer.data(), 10, &read, nullptr));           // fills a block
+  ASSERT_TRUE(ReadFile(in.Get(), buffer.data(), 200000, &read, nullptr));       // rest of it, then direct
+  ASSERT_EQ(read, 200000u);
+  const LONG reached = 200010;
+  for (LONG back : {1, 100, 40000, 65536, 70000}) {
+    SCOPED_TRACE(back);
+    const LONG target = reached - back;
+    ASSERT_EQ(SetFilePointer(in.Get(), target, nullptr, FILE_BEGIN), static_cast<DWORD>(target));
+    ASSERT_TRUE(ReadFile(in.Get(), buffer.data(), 50, &read, nullptr));
+    ASSERT_EQ(read, 50u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 50, content.begin() + target));
+    // Back to where the large read ended, with another large read after it.
+    ASSERT_EQ(SetFilePointer(in.Get(), reached, nullptr, FILE_BEGIN), static_cast<DWORD>(reached));
+  }
 }
 
 TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
