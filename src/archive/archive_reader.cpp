@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace {
 
 using namespace archive_format;
@@ -14,39 +16,26 @@ using namespace archive_format;
 // with a signed 32-bit move.
 constexpr int64_t MAX_SEGMENT_LENGTH = 0x7FFFFFFF;
 
-uint16_t Le16(const unsigned char* b) {
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-uint32_t Le32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-uint64_t Le64(const unsigned char* b) {
-  return static_cast<uint64_t>(Le32(b)) | (static_cast<uint64_t>(Le32(b + 4)) << 32);
-}
-
 bool ReadU8(HANDLE file, uint8_t* value) { return ReadExact(file, value, 1); }
 
 bool ReadU16(HANDLE file, uint16_t* value) {
   unsigned char b[2];
   if (!ReadExact(file, b, sizeof b)) return false;
-  *value = Le16(b);
+  *value = GetLe16(b);
   return true;
 }
 
 bool ReadU32(HANDLE file, uint32_t* value) {
   unsigned char b[4];
   if (!ReadExact(file, b, sizeof b)) return false;
-  *value = Le32(b);
+  *value = GetLe32(b);
   return true;
 }
 
 bool ReadI64(HANDLE file, int64_t* value) {
   unsigned char b[8];
   if (!ReadExact(file, b, sizeof b)) return false;
-  *value = static_cast<int64_t>(Le64(b));
+  *value = static_cast<int64_t>(GetLe64(b));
   return true;
 }
 
@@ -117,10 +106,10 @@ bool ArchiveReader::Open(HANDLE archive) {
   }
   unsigned char rest[HEADER_SIZE - MAGIC_SIZE];
   if (!ReadExact(archive, rest, sizeof rest)) return false;
-  headerWord = Le16(rest);
-  folderListPos = static_cast<int64_t>(Le64(rest + 2));
+  headerWord = GetLe16(rest);
+  folderListPos = static_cast<int64_t>(GetLe64(rest + 2));
   // rest + 10: four bytes nobody uses.
-  totalSize = static_cast<int64_t>(Le64(rest + 14));
+  totalSize = static_cast<int64_t>(GetLe64(rest + 14));
 
   entryPos = CurrentPosition(archive);
   if (entryPos == FAILURE_POSITION) {

@@ -20,13 +20,6 @@ constexpr unsigned char LAYER2_FORBIDDEN_MODES[16] = {0, 7, 7, 7, 0, 7, 0, 0,
 // view of the progress window lives; problems come back as results anyway.
 void Quiet(const char* /*format*/, va_list /*args*/) {}
 
-// True when exactly count bytes came.
-bool ReadAll(HANDLE file, void* buffer, int32_t count) {
-  DWORD got = 0;
-  if (!ReadFile(file, buffer, static_cast<DWORD>(count), &got, nullptr)) return false;
-  return got == static_cast<DWORD>(count);
-}
-
 }  // namespace
 
 Mp3EntrySource::Mp3EntrySource() : streamHeader(new mp3data_struct()) {}
@@ -107,19 +100,19 @@ bool Mp3EntrySource::Probe(HANDLE archive, mp3data_struct* record) {
   // stays within the piece: what follows belongs to other entries.
   int32_t offset = 0;
 
-  if (length < 4 || !ReadAll(archive, window, 4)) return false;
+  if (length < 4 || !ReadExact(archive, window, 4)) return false;
   offset = 4;
 
   // An "AiD" block: its 16-bit length at offsets 4 and 5 tells where the
   // audio resumes (at that length plus 2).
   if (window[0] == 0x41 && window[1] == 0x69 && window[2] == 0x44 && window[3] == 0x01) {
     unsigned char more[4];
-    if (length < 8 || !ReadAll(archive, more, 4)) return false;
+    if (length < 8 || !ReadExact(archive, more, 4)) return false;
     int32_t blockLength = more[0] | more[1] << 8;
     int32_t resume = blockLength + 2;
     if (resume > length - 4) return false;
     if (Seek64(archive, startPosition + resume, FILE_BEGIN) != startPosition + resume) return false;
-    if (!ReadAll(archive, window, 4)) return false;
+    if (!ReadExact(archive, window, 4)) return false;
     offset = resume + 4;
   }
 
@@ -129,7 +122,7 @@ bool Mp3EntrySource::Probe(HANDLE archive, mp3data_struct* record) {
     window[0] = window[1];
     window[1] = window[2];
     window[2] = window[3];
-    if (!ReadAll(archive, &window[3], 1)) return false;
+    if (!ReadExact(archive, &window[3], 1)) return false;
     ++offset;
   }
 
@@ -138,7 +131,7 @@ bool Mp3EntrySource::Probe(HANDLE archive, mp3data_struct* record) {
     int32_t remaining = length - offset;
     if (remaining <= 0) return false;
     int32_t count = remaining < FEED_SIZE ? remaining : FEED_SIZE;
-    if (!ReadAll(archive, chunk, count)) return false;
+    if (!ReadExact(archive, chunk, static_cast<uint32_t>(count))) return false;
     offset += count;
     if (Decode(chunk, count, left, right) < 0) return false;
   }
@@ -153,7 +146,7 @@ int32_t Mp3EntrySource::ReadFrame(short* buffer) {
   for (;;) {
     int32_t remaining = length - consumed;
     int32_t count = remaining >= FEED_SIZE ? FEED_SIZE : (remaining > 0 ? remaining : 0);
-    if (count > 0 && !ReadAll(file, chunk, count)) return -1;
+    if (count > 0 && !ReadExact(file, chunk, static_cast<uint32_t>(count))) return -1;
     consumed += count;
     int result = Decode(chunk, count, buffer, buffer + MAX_FRAME_SAMPLES);
     if (result < 0) return -1;

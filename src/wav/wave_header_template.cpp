@@ -2,16 +2,9 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace {
-
-uint32_t Read32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t Read16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // Compares count bytes, treating the ASCII letters A-Z and a-z as equal and
 // nothing else: the stored header's bytes are not text in any code page.
@@ -42,16 +35,16 @@ bool WaveHeaderTemplate::IsValid() const {
   return FileSize() > 0;
 }
 
-int32_t WaveHeaderTemplate::FormatCode() const { return Read16(header + 20); }
+int32_t WaveHeaderTemplate::FormatCode() const { return GetLe16(header + 20); }
 
 int32_t WaveHeaderTemplate::SampleRate() const {
-  return static_cast<int32_t>(Read32(header + 24));
+  return static_cast<int32_t>(GetLe32(header + 24));
 }
 
-int32_t WaveHeaderTemplate::BitsPerSample() const { return Read16(header + 34); }
+int32_t WaveHeaderTemplate::BitsPerSample() const { return GetLe16(header + 34); }
 
 int32_t WaveHeaderTemplate::FileSize() const {
   // The RIFF chunk size plus the 8 bytes of its own tag and size, wrapping in
   // 32 bits.
-  return static_cast<int32_t>(Read32(header + 4) + 8u);
+  return static_cast<int32_t>(GetLe32(header + 4) + 8u);
 }

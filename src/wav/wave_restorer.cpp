@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "progress/progress_sink.h"
 #include "wav/wave_header_template.h"
 
@@ -10,18 +11,6 @@ namespace {
 constexpr int INTERLEAVE_BYTES = 4608;  // 1152 stereo frames of 16-bit samples
 constexpr int TEXT_BUFFER_SIZE = 500;
 
-void Put16(unsigned char* p, uint16_t value) {
-  p[0] = static_cast<unsigned char>(value & 0xFF);
-  p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value & 0xFF);
-  p[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-  p[2] = static_cast<unsigned char>((value >> 16) & 0xFF);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
 // Lays the frames first to count - 1 out in the output format: 16-bit
 // little-endian or 8-bit unsigned, left before right. Returns the bytes used.
 size_t PackFrames(const short* left, const short* right, int32_t first, int32_t count,
@@ -29,10 +18,10 @@ size_t PackFrames(const short* left, const short* right, int32_t first, int32_t 
   unsigned char* p = out;
   for (int32_t i = first; i < count; ++i) {
     if (width == 16) {
-      Put16(p, static_cast<uint16_t>(left[i]));
+      PutLe16(p, static_cast<uint16_t>(left[i]));
       p += 2;
       if (channels == 2) {
-        Put16(p, static_cast<uint16_t>(right[i]));
+        PutLe16(p, static_cast<uint16_t>(right[i]));
         p += 2;
       }
     } else {
@@ -162,11 +151,11 @@ void WaveRestorer::WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate
     return fwrite(data, 1, size, output) == size;
   };
   auto put32 = [&](uint32_t value) {
-    Put32(field, value);
+    PutLe32(field, value);
     return put(field, 4);
   };
   auto put16 = [&](uint32_t value) {
-    Put16(field, static_cast<uint16_t>(value));
+    PutLe16(field, static_cast<uint16_t>(value));
     return put(field, 2);
   };
   // Field by field, up to the first write that does not complete.
