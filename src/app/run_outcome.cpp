@@ -3,4 +3,46 @@
 #include "app/exit_codes.h"
 #include "extract/extractor.h"
 
-int ExitCodeAfterRun(const Extractor& /*extractor*/) { return EXIT_RUN_ENDED; }
+int ExitCodeFor(const RunReport& report) {
+  using End = RunReport::End;
+  switch (report.end) {
+    case End::NOT_RUN:
+    case End::STOPPED:
+      return EXIT_QUIT;
+    case End::ARCHIVE_UNUSABLE:
+      return EXIT_UNUSABLE;
+    case End::WALK_ENDED:
+      return EXIT_INCOMPLETE;
+    case End::FINISHED:
+      break;
+  }
+  return report.failedCount > 0 ? EXIT_INCOMPLETE : EXIT_ALL_DONE;
+}
+
+int ExitCodeAfterRun(const Extractor& extractor) { return ExitCodeFor(extractor.LastReport()); }
+
+std::string UnusableArchiveText(const RunReport& report) {
+  return report.end == RunReport::End::ARCHIVE_UNUSABLE ? report.problem : std::string();
+}
+
+std::string NotExtractedSummary(const RunReport& report) {
+  std::string text;
+  if (report.failedCount > 0) {
+    text = std::to_string(report.failedCount) +
+           (report.failedCount == 1 ? " entry was" : " entries were") + " not extracted: ";
+    for (size_t i = 0; i < report.failedNames.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += report.failedNames[i];
+    }
+    const int64_t unnamed = report.failedCount - static_cast<int64_t>(report.failedNames.size());
+    if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+  }
+  if (report.entryListDamaged) {
+    text += text.empty() ? "" : "; ";
+    text += "the entry list is damaged";
+  }
+  if (report.end == RunReport::End::WALK_ENDED && !text.empty()) {
+    text += "; the run stopped there, later entries were not reached";
+  }
+  return text;
+}

@@ -1,7 +1,17 @@
-// The exit code that tells a caller how a run ended.
+// How a finished run is told to the caller: the exit code, and the texts
+// that name what could not be used or was not extracted.
 #pragma once
 
+#include <string>
+
 class Extractor;
+struct RunReport;
 
 // After Extractor::Run has returned.
 int ExitCodeAfterRun(const Extractor& extractor);
+int ExitCodeFor(const RunReport& report);
+
+// Why the archive could not be used ("" when it could).
+std::string UnusableArchiveText(const RunReport& report);
+// One line naming the entries that were not extracted, or "" when all were.
+std::string NotExtractedSummary(const RunReport& report);

@@ -95,6 +95,7 @@ void ArchiveReader::DiscardFolders() {
 }
 
 bool ArchiveReader::Open(HANDLE archive) {
+  openProblem = OpenProblem::NOT_THIS_FORMAT;
   if (archive == nullptr) return false;
   file = nullptr;
   DiscardFolders();
@@ -104,6 +105,7 @@ bool ArchiveReader::Open(HANDLE archive) {
   if (!ReadExact(archive, magic, MAGIC_SIZE) || std::memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
     return false;
   }
+  openProblem = OpenProblem::BAD_HEADER;
   unsigned char rest[HEADER_SIZE - MAGIC_SIZE];
   if (!ReadExact(archive, rest, sizeof rest)) return false;
   headerWord = GetLe16(rest);
@@ -117,14 +119,17 @@ bool ArchiveReader::Open(HANDLE archive) {
     return false;
   }
 
+  openProblem = OpenProblem::BAD_FOLDER_LIST;
   file = archive;  // LoadFolders reads through it
   bool ok = LoadFolders();
   if (Seek64(archive, entryPos, FILE_BEGIN) == FAILURE_POSITION) ok = false;
   if (!ok) {
     DiscardFolders();
     file = nullptr;
+    return false;
   }
-  return ok;
+  openProblem = OpenProblem::NONE;
+  return true;
 }
 
 bool ArchiveReader::LoadFolders() {

@@ -41,6 +41,9 @@ int64_t Seek64(HANDLE file, int64_t distance, DWORD moveMethod);
 
 class ArchiveReader {
  public:
+  // Why the last Open failed.
+  enum class OpenProblem { NONE, NOT_THIS_FORMAT, BAD_HEADER, BAD_FOLDER_LIST };
+
   ArchiveReader();
   virtual ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
@@ -52,6 +55,7 @@ class ArchiveReader {
   int64_t SeekEntry(int mode);
   int64_t SeekSegment(int mode);
   bool GetEntryInfo(EntryInfo* info) const;
+  OpenProblem LastOpenProblem() const { return openProblem; }
 
  private:
   bool LoadFolders();
@@ -59,6 +63,7 @@ class ArchiveReader {
   void SetSegmentLength(int64_t length);
 
   HANDLE file = nullptr;
+  OpenProblem openProblem = OpenProblem::NONE;
   bool entryDone = false;
   bool entryCompressed = false;
   bool segmentCompressed = false;

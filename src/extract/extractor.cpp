@@ -10,6 +10,7 @@
 #include "archive/archive_reader.h"
 #include "extract/launch_args.h"
 #include "extract/safe_path.h"
+#include "platform/error_text.h"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"
 
@@ -24,7 +25,25 @@ constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
 // a buffer of many frames saves a system call for nearly every one.
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
+std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
+
+const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
+  switch (problem) {
+    case ArchiveReader::OpenProblem::BAD_HEADER:
+      return "the archive's header is damaged";
+    case ArchiveReader::OpenProblem::BAD_FOLDER_LIST:
+      return "the archive's folder list is damaged";
+    default:
+      return "not a QRNXMP3PACK archive";
+  }
+}
+
 }  // namespace
+
+void RunReport::AddFailed(const char* name) {
+  ++failedCount;
+  if (failedNames.size() < MAX_NAMED) failedNames.emplace_back(name != nullptr ? name : "");
+}
 
 Extractor::Extractor(ProgressSink* progressSink)
     : sink(progressSink),
@@ -55,11 +74,15 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   bool expected = false;
   if (!busy.compare_exchange_strong(expected, true)) return false;
   cancelRequested.store(false);
+  report = RunReport();
 
   HANDLE archive = CreateFileA(launchArgs->archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
                                nullptr);
   if (archive == INVALID_HANDLE_VALUE) {
+    report.end = RunReport::End::ARCHIVE_UNUSABLE;
+    report.problem = "cannot open the archive " + Quoted(launchArgs->archivePath) + ": " +
+                     ErrorText(GetLastError());
     busy.store(false);
     return false;
   }
@@ -67,12 +90,16 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   bool result = false;
   if (reader->Open(archive)) {
     FolderNode* folders = reader->FolderList();
-    bool foldersReady = folders == nullptr ||
-                        (CreateFolders(folders, launchArgs->destinationFolder) &&
-                         !cancelRequested.load());
-    if (foldersReady) {
+    bool foldersReady = folders == nullptr || CreateFolders(folders, launchArgs->destinationFolder);
+    if (foldersReady && cancelRequested.load()) {
+      report.end = RunReport::End::STOPPED;
+    } else if (foldersReady) {
       result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
     }
+  } else {
+    report.end = RunReport::End::ARCHIVE_UNUSABLE;
+    report.problem =
+        Quoted(launchArgs->archivePath) + ": " + OpenProblemText(reader->LastOpenProblem());
   }
   CloseHandle(archive);
   busy.store(false);
@@ -84,25 +111,33 @@ bool Extractor::CreateFolders(FolderNode* first, const char* destinationFolder) 
 
   char prefix[PATH_BUFFER_SIZE];
   char folderPath[PATH_BUFFER_SIZE];
-  if (!MakePrefix(destinationFolder, prefix)) return false;
+  auto fail = [&](const std::string& what, const std::string& why) {
+    report.end = RunReport::End::ARCHIVE_UNUSABLE;
+    report.problem = "cannot create the folder " + Quoted(what.c_str()) + ": " + why;
+    return false;
+  };
+  if (!MakePrefix(destinationFolder, prefix)) {
+    return fail(destinationFolder, "the destination's path is too long");
+  }
 
-  bool done = true;
-  for (FolderNode* node = first; node != nullptr && done; node = node->prev) {
+  for (FolderNode* node = first; node != nullptr; node = node->prev) {
     if (!JoinSafePath(prefix, node->name.c_str(), folderPath)) {
-      done = false;
-      break;
+      return fail(node->name, "the name leaves the destination or is too long");
     }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(folderPath, &found);
     if (search != INVALID_HANDLE_VALUE) {
-      done = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       FindClose(search);
-    } else {
-      done = CreateDirectoryA(folderPath, nullptr) != FALSE;
+      if (!isFolder) return fail(folderPath, "a file has that name");
+    } else if (!CreateDirectoryA(folderPath, nullptr)) {
+      return fail(folderPath, ErrorText(GetLastError()));
     }
   }
-  return done;
+  return true;
 }
+
+bool Extractor::CloseOutput(FILE* output) { return fclose(output) == 0; }
 
 bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
                                ArchiveReader* archiveReader) {
@@ -126,28 +161,44 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
   info.name = name;
   info.waveHeader = waveHeader;
 
-  if (!MakePrefix(destinationFolder, prefix)) return false;
+  using End = RunReport::End;
+  auto endWalk = [&](End end) {
+    report.end = end;
+    return end == End::FINISHED;
+  };
+  if (!MakePrefix(destinationFolder, prefix)) {
+    report.AddFailed("");
+    return endWalk(End::WALK_ENDED);
+  }
 
   bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
   for (;;) {
-    if (cancelRequested.load()) return false;
-    if (!found) return true;  // the end of the entry list
-    if (!archiveReader->GetEntryInfo(&info)) return false;
+    if (cancelRequested.load()) return endWalk(End::STOPPED);
+    if (!found) return endWalk(End::FINISHED);  // the end of the entry list
+    if (!archiveReader->GetEntryInfo(&info)) {
+      report.entryListDamaged = true;
+      return endWalk(End::WALK_ENDED);
+    }
 
     // A name that would leave the destination, or a path that does not fit,
     // is an output file that cannot be opened.
-    if (!JoinSafePath(prefix, name, outputPath)) return false;
-    FILE* output = OpenStream(outputPath, "wb");
-    if (output == nullptr) return false;
+    FILE* output = nullptr;
+    if (JoinSafePath(prefix, name, outputPath)) output = OpenStream(outputPath, "wb");
+    if (output == nullptr) {
+      report.AddFailed(name);
+      return endWalk(End::WALK_ENDED);
+    }
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
     sink->SetStatusText(name);
     sink->BeginFile(info.entrySize);
 
     bool failed = false;
+    bool reported = false;  // the user has seen an error for this entry
+    bool restored = true;
     if (info.entryCompressed) {
-      RestoreCompressed(archive, output, info.packedLength, 0, waveHeader, true, totalSize,
-                        info.entrySize);
+      restored = RestoreCompressed(archive, output, info.packedLength, 0, waveHeader, true,
+                                   totalSize, info.entrySize);
       sink->BeginFile(0);
       sink->SetStatusText("");
     } else if (archiveReader->SeekSegment(FIRST) == FAILURE_POSITION) {
@@ -165,14 +216,14 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
             snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
                      MAX_NAME_IN_MESSAGE, name);
             sink->ReportError(message);
-            failed = true;
+            failed = reported = true;
             break;
           }
         } else {
           int32_t copied = CopyRaw(output, archive, static_cast<int32_t>(info.dataLength), 0, sink);
           if (static_cast<int64_t>(copied) != static_cast<int64_t>(info.dataLength)) {
             sink->ReportError("Copy error!");
-            failed = true;
+            failed = reported = true;
             break;
           }
         }
@@ -183,9 +234,16 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
         }
       }
     }
-    fclose(output);
+    // What the buffered stream still holds is written here: a failure now
+    // loses output as surely as a failed write does.
+    if (!CloseOutput(output) && !reported) {
+      sink->ReportError("Copy error!");
+      failed = true;
+    }
 
-    if (failed || (!info.entryCompressed && cancelRequested.load())) return false;
+    if (failed || !restored) report.AddFailed(name);
+    if (failed) return endWalk(End::WALK_ENDED);
+    if (!info.entryCompressed && cancelRequested.load()) return endWalk(End::STOPPED);
 
     sink->BeginFile(0);
     found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -14,6 +16,30 @@ class WaveHeaderTemplate;
 class WaveRestorer;
 struct FolderNode;
 struct LaunchArgs;
+
+// How the last run ended, for the exit code and the closing messages. Read
+// on the thread that called Run, after it returned.
+struct RunReport {
+  enum class End {
+    NOT_RUN,           // Run refused to start
+    FINISHED,          // the walk reached the end of the entry list
+    ARCHIVE_UNUSABLE,  // before any entry: see `problem`
+    STOPPED,           // a cancel
+    WALK_ENDED,        // an entry failed and the walk ended there
+  };
+  static constexpr size_t MAX_NAMED = 10;
+
+  End end = End::NOT_RUN;
+  // ARCHIVE_UNUSABLE: what could not be used, and why.
+  std::string problem;
+  // Entries not extracted or incomplete; the first MAX_NAMED are named.
+  int64_t failedCount = 0;
+  std::vector<std::string> failedNames;
+  // The entry list itself could not be read at some point.
+  bool entryListDamaged = false;
+
+  void AddFailed(const char* name);
+};
 
 class Extractor {
  public:
@@ -25,9 +51,11 @@ class Extractor {
   bool Run(const LaunchArgs* launchArgs);
   void Cancel();
   bool IsBusy() const;
+  const RunReport& LastReport() const { return report; }
 
  private:
   bool CreateFolders(FolderNode* first, const char* destinationFolder);
+  bool CloseOutput(FILE* output);
   bool ExtractEntries(HANDLE archive, const char* destinationFolder, ArchiveReader* archiveReader);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
@@ -39,6 +67,7 @@ class Extractor {
   WaveRestorer* restorer;
   WaveHeaderTemplate* headerTemplate;
   ArchiveReader* reader;
+  RunReport report;
 };
 
 // Copies count bytes from the archive handle to the stream in pieces of

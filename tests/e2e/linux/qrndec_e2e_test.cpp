@@ -266,12 +266,13 @@ TEST(QrndecOnTerminal, CopyErrorBoxOkGoesOnCancelQuits) {
     const char* answerShown;
   };
   const Case cases[] = {
-      {"OK", "o", 0, "OK"},
-      {"Enter: the default button, OK", "\r", 0, "OK"},
+      // OK goes on, but the entry is not extracted: exit code 1.
+      {"OK", "o", 1, "OK"},
+      {"Enter: the default button, OK", "\r", 1, "OK"},
       {"Cancel", "c", 255, "Cancel"},
       {"Escape closes the box: Cancel", "\x1b", 255, "Cancel"},
       {"Ctrl-C closes the box: Cancel", "\x03", 255, "Cancel"},
-      {"arrow keys and other letters do not answer", "\x1b[Ax\x1b[Bo", 0, "OK"},
+      {"arrow keys and other letters do not answer", "\x1b[Ax\x1b[Bo", 1, "OK"},
   };
   const CutArchive archive;
   for (const Case& c : cases) {
@@ -311,7 +312,8 @@ TEST(QrndecOnTerminal, RestorerErrorAnsweredOkGoesOnWithTheNextEntry) {
   ExpectReadyForKey(run);
   run.Send("o");
   ExitStatus status = run.WaitExit(kLong);
-  EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  // The run goes on, but the entry is not restored.
+  EXPECT_TRUE(status.Is(1)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(fs::exists(dir.Path() / "out" / "noise.wav"));
   EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "after.txt"), archive.after);
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
@@ -377,7 +379,8 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   ExpectReadyForKey(run);
   run.Send("y");
   ExitStatus status = run.WaitExit(kLong);
-  ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  // A run the user stopped does not end as a finished one.
+  ASSERT_TRUE(status.Is(255)) << status.Describe() << run.Transcript();
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
 
@@ -494,7 +497,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   ExpectReadyForKey(run);
   run.Send("o");
   ExitStatus status = run.WaitExit(kLong);
-  EXPECT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
+  EXPECT_TRUE(status.Is(1)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
   EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin"), Slice(cut, 0, 3000));
   ExpectRestoredTone(dir.Path() / "out" / ("tone" + std::to_string(kTones - 1) + ".wav"), spec, 16, tone.frames);
@@ -566,9 +569,8 @@ TEST(QrndecStartUp, BadCommandLinesEndAtOnceAndShowNothing) {
       {"an empty argument", {""}, 255},
       {"a double quote in the archive path", {(dir.Path() / "a\"b.qrn").string()}, 255},
       {"a double quote in the destination", {(dir.Path() / "a.qrn").string(), "out\"put"}, 255},
-      // A run that cannot open its archive fails without a word; the process
-      // still ends normally.
-      {"no such archive", {(dir.Path() / "missing.qrn").string(), dir.Path().string()}, 0},
+      // A run that cannot open its archive ends with 2.
+      {"no such archive", {(dir.Path() / "missing.qrn").string(), dir.Path().string()}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -576,7 +578,7 @@ TEST(QrndecStartUp, BadCommandLinesEndAtOnceAndShowNothing) {
     ExitStatus status = run.WaitExit(kLong);
     EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
     EXPECT_EQ(run.Screen(), "") << run.Transcript();
-    if (c.exitCode != 0) {
+    if (c.exitCode == 255) {
       EXPECT_EQ(run.Raw(), "") << run.Transcript();
     }
   }

@@ -1,0 +1,207 @@
+// How a run ends, as the report tells it: the exit code a caller sees and
+// the texts that name what could not be used or was not extracted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/exit_codes.h"
+#include "app/run_outcome.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+#include "progress/progress_sink.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
+namespace {
+
+using qrn_test::ArchiveBuilder;
+using qrn_test::ByteVector;
+using qrn_test::MakeWaveHeader;
+using qrn_test::Pattern;
+using qrn_test::TempDir;
+using qrn_test::Text;
+namespace fs = std::filesystem;
+using End = RunReport::End;
+
+// Answers OK to every error and remembers it; may cancel at an advance.
+class AnsweringSink : public ProgressSink {
+ public:
+  void SetFileFraction(float) override {}
+  void SetTotalFraction(float) override {}
+  void Relay(const char*, int32_t) override {}
+  void SetStatusText(const char*) override {}
+  void ReportError(const char* text) override { errors.push_back(text); }
+  void BeginFile(int64_t) override {}
+  void BeginAll(int64_t) override {}
+  void Advance(int64_t, bool) override {
+    if (onAdvance) onAdvance();
+  }
+  std::vector<std::string> errors;
+  std::function<void()> onAdvance;
+};
+
+struct Outcome {
+  RunReport report;
+  std::vector<std::string> errors;
+};
+
+Outcome RunOn(const std::string& archive, const std::string& destination,
+              const std::function<void(Extractor&, AnsweringSink&)>& prepare = {}) {
+  AnsweringSink sink;
+  Extractor extractor(&sink);
+  if (prepare) prepare(extractor, sink);
+  std::string a = archive, d = destination;
+  LaunchArgs args;
+  args.archivePath = a.data();
+  args.destinationFolder = d.data();
+  extractor.Run(&args);
+  return {extractor.LastReport(), sink.errors};
+}
+
+ByteVector InvalidHeader() {
+  ByteVector header = MakeWaveHeader(44100, 2, 16, 1000);
+  header[0] = 'X';  // not RIFF
+  return header;
+}
+
+struct ReportCase {
+  const char* what;
+  std::function<void(ArchiveBuilder&)> build;  // null: no archive file at all
+  End end;
+  int exitCode;
+  std::vector<std::string> failed;
+  const char* text;  // in the problem or the summary
+};
+
+class RunReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(RunReportTest, EndExitCodeAndTexts) {
+  const ReportCase& c = GetParam();
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  if (c.build) {
+    ArchiveBuilder b;
+    c.build(b);
+    ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  }
+  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"));
+  EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(c.end));
+  EXPECT_EQ(ExitCodeFor(o.report), c.exitCode);
+  EXPECT_EQ(o.report.failedNames, c.failed);
+  const std::string text = UnusableArchiveText(o.report) + NotExtractedSummary(o.report);
+  EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  if (c.exitCode == EXIT_ALL_DONE) {
+    EXPECT_EQ(text, "");
+  }
+  if (c.exitCode == EXIT_UNUSABLE) {
+    EXPECT_EQ(NotExtractedSummary(o.report), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunReportTest,
+    testing::Values(
+        ReportCase{"everything extracted",
+                   [](ArchiveBuilder& b) {
+                     b.Header().PlainEntry("a.txt", Text("a")).PlainEntry("sub\\b.txt", Text("b"));
+                     b.Folders({"sub"});
+                   },
+                   End::FINISHED, EXIT_ALL_DONE, {}, ""},
+        ReportCase{"no archive file", nullptr, End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {},
+                   "cannot open the archive '"},
+        ReportCase{"not this format",
+                   [](ArchiveBuilder& b) { b.Raw(Text("PK\x03\x04 certainly not ours")); },
+                   End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {}, "a.qrn': not a QRNXMP3PACK archive"},
+        ReportCase{"empty file", [](ArchiveBuilder&) {}, End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {},
+                   "not a QRNXMP3PACK archive"},
+        ReportCase{"cut inside the header",
+                   [](ArchiveBuilder& b) { b.Raw(Text("QRNXMP3PACK")).U8(0).U16(1); },
+                   End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {}, "header is damaged"},
+        ReportCase{"folder list past the end",
+                   [](ArchiveBuilder& b) {
+                     b.Header().PlainEntry("a.txt", Text("a")).Folders({"sub"});
+                     b.PatchI64(14, int64_t{1} << 40);  // folderListPos far beyond the end
+                   },
+                   End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {}, "folder list is damaged"},
+        ReportCase{"folders in the wrong order",
+                   [](ArchiveBuilder& b) {
+                     // Created last record first: the child comes before its parent.
+                     b.Header().PlainEntry("a.txt", Text("a")).Folders({"p", "p\\child"});
+                   },
+                   End::ARCHIVE_UNUSABLE, EXIT_UNUSABLE, {}, "cannot create the folder '"},
+        ReportCase{"a plain segment cut short",
+                   [](ArchiveBuilder& b) {
+                     b.Header().PlainEntry("first.txt", Text("first"));
+                     b.SegmentedEntry("cut.bin", 5000).Plain(Pattern(5000)).End();
+                     b.TruncateTo(b.Position() - 4000);
+                   },
+                   End::WALK_ENDED, EXIT_INCOMPLETE, {"cut.bin"}, "later entries were not reached"},
+        ReportCase{"a one-piece entry that cannot be restored",
+                   [](ArchiveBuilder& b) {
+                     b.Header().CompressedEntry("bad.wav", 1000, InvalidHeader(), Pattern(300));
+                     b.PlainEntry("after.txt", Text("after"));
+                   },
+                   End::FINISHED, EXIT_INCOMPLETE, {"bad.wav"}, "1 entry was not extracted: bad.wav"}),
+    [](const testing::TestParamInfo<ReportCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(RunReport, NamesABoundedNumberOfEntries) {
+  RunReport report;
+  report.end = End::FINISHED;
+  for (int i = 0; i < 13; ++i) report.AddFailed(("e" + std::to_string(i)).c_str());
+  EXPECT_EQ(report.failedCount, 13);
+  EXPECT_EQ(NotExtractedSummary(report),
+            "13 entries were not extracted: e0, e1, e2, e3, e4, e5, e6, e7, e8, e9 and 3 more");
+}
+
+TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  ArchiveBuilder b;
+  b.Header().CompressedEntry("bad.wav", 1000, InvalidHeader(), Pattern(300));
+  b.SegmentedEntry("big.bin", 1100000).Plain(Pattern(1100000)).End();
+  b.PlainEntry("never.txt", Text("never"));
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"),
+                          [](Extractor& e, AnsweringSink& s) { s.onAdvance = [&e] { e.Cancel(); }; });
+  EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::STOPPED));
+  EXPECT_EQ(ExitCodeFor(o.report), EXIT_QUIT);
+  EXPECT_FALSE(fs::exists(dir.Path() / "out" / "never.txt"));
+}
+
+#ifndef _WIN32
+// A tmpfs too small for the output: the last bytes of a file stay in the
+// stream's buffer until it is closed, and only closing it finds the disk full.
+TEST(RunReport, AFullDiskAtCloseIsACopyError) {
+  TempDir dir;
+  const fs::path small = dir.Path() / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno)
+                 << "): the full-disk case needs root or a mount namespace";
+  }
+  ArchiveBuilder b;
+  b.Header().PlainEntry("big.bin", Pattern(40000)).PlainEntry("next.txt", Text("next"));
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  const Outcome o = RunOn(dir.WinPath("a.qrn"), small.string());
+  umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(o.errors, std::vector<std::string>{"Copy error!"});
+  EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::WALK_ENDED));
+  EXPECT_EQ(o.report.failedNames, std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ExitCodeFor(o.report), EXIT_INCOMPLETE);
+}
+#endif
+
+}  // namespace
