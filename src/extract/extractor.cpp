@@ -45,6 +45,23 @@ void RunReport::AddFailed(const char* name) {
   if (failedNames.size() < MAX_NAMED) failedNames.emplace_back(name != nullptr ? name : "");
 }
 
+HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report) {
+  HANDLE archive = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (archive == INVALID_HANDLE_VALUE) {
+    report->end = RunReport::End::ARCHIVE_UNUSABLE;
+    report->problem = "cannot open the archive " + Quoted(path) + ": " + ErrorText(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!reader->Open(archive)) {
+    CloseHandle(archive);
+    report->end = RunReport::End::ARCHIVE_UNUSABLE;
+    report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
+    return INVALID_HANDLE_VALUE;
+  }
+  return archive;
+}
+
 Extractor::Extractor(ProgressSink* progressSink)
     : sink(progressSink),
       restorer(new WaveRestorer(progressSink)),
@@ -76,30 +93,18 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   cancelRequested.store(false);
   report = RunReport();
 
-  HANDLE archive = CreateFileA(launchArgs->archivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+  HANDLE archive = OpenArchive(launchArgs->archivePath, reader, &report);
   if (archive == INVALID_HANDLE_VALUE) {
-    report.end = RunReport::End::ARCHIVE_UNUSABLE;
-    report.problem = "cannot open the archive " + Quoted(launchArgs->archivePath) + ": " +
-                     ErrorText(GetLastError());
     busy.store(false);
     return false;
   }
-
   bool result = false;
-  if (reader->Open(archive)) {
-    FolderNode* folders = reader->FolderList();
-    bool foldersReady = folders == nullptr || CreateFolders(folders, launchArgs->destinationFolder);
-    if (foldersReady && cancelRequested.load()) {
-      report.end = RunReport::End::STOPPED;
-    } else if (foldersReady) {
-      result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
-    }
-  } else {
-    report.end = RunReport::End::ARCHIVE_UNUSABLE;
-    report.problem =
-        Quoted(launchArgs->archivePath) + ": " + OpenProblemText(reader->LastOpenProblem());
+  FolderNode* folders = reader->FolderList();
+  bool foldersReady = folders == nullptr || CreateFolders(folders, launchArgs->destinationFolder);
+  if (foldersReady && cancelRequested.load()) {
+    report.end = RunReport::End::STOPPED;
+  } else if (foldersReady) {
+    result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
   }
   CloseHandle(archive);
   busy.store(false);

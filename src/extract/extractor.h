@@ -41,6 +41,10 @@ struct RunReport {
   void AddFailed(const char* name);
 };
 
+// Opens the archive at `path` and lets the reader check it. On failure the
+// report says why (ARCHIVE_UNUSABLE) and no handle stays open.
+HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report);
+
 class Extractor {
  public:
   explicit Extractor(ProgressSink* sink);

@@ -1,0 +1,36 @@
+// What an archive holds, without writing anything: its folders, and per
+// entry its kind, size and, for audio, the stored format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RunReport;
+
+struct ListedEntry {
+  enum class Kind { PLAIN, AUDIO, SEGMENTS };
+  std::string name;
+  Kind kind = Kind::PLAIN;
+  int segments = 0;   // SEGMENTS: how many
+  int64_t size = 0;   // the size of the file it becomes
+  // AUDIO: the stored WAV header's format, and the duration it describes.
+  uint32_t sampleRate = 0;
+  int channels = 0;
+  int bitsPerSample = 0;
+  double seconds = 0.0;
+};
+
+struct ArchiveListing {
+  std::vector<std::string> folders;  // in the order the archive keeps them
+  std::vector<ListedEntry> entries;
+  int64_t totalSize = 0;             // as the archive's header gives it
+};
+
+// Walks the archive at `path`. False when it cannot be used; `report` then
+// tells why, as a run's report would (ARCHIVE_UNUSABLE), and
+// report->entryListDamaged tells that the walk broke off part way.
+bool ListArchive(const char* path, ArchiveListing* listing, RunReport* report);
+
+// The listing as text: the folders, one line per entry, a total line.
+std::string FormatListing(const ArchiveListing& listing);
