@@ -24,6 +24,12 @@ constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
 // Restored audio is written one decoded frame (up to 4608 bytes) at a time;
 // a buffer of many frames saves a system call for nearly every one.
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// Where a test run writes.
+#ifdef _WIN32
+constexpr const char* NULL_DEVICE = "NUL";
+#else
+constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
 
@@ -100,7 +106,8 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   }
   bool result = false;
   FolderNode* folders = reader->FolderList();
-  bool foldersReady = folders == nullptr || CreateFolders(folders, launchArgs->destinationFolder);
+  bool foldersReady = folders == nullptr || options.testOnly ||
+                      CreateFolders(folders, launchArgs->destinationFolder);
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
   } else if (foldersReady) {
@@ -188,10 +195,14 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
     // A name that would leave the destination, or a path that does not fit,
     // is an output file that cannot be opened.
     FILE* output = nullptr;
-    if (JoinSafePath(prefix, name, outputPath)) output = OpenStream(outputPath, "wb");
+    if (JoinSafePath(prefix, name, outputPath)) {
+      output = OpenStream(options.testOnly ? NULL_DEVICE : outputPath, "wb");
+    }
     if (output == nullptr) {
       report.AddFailed(name);
-      return endWalk(End::WALK_ENDED);
+      if (!options.testOnly) return endWalk(End::WALK_ENDED);
+      found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+      continue;
     }
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
@@ -247,7 +258,7 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
     }
 
     if (failed || !restored) report.AddFailed(name);
-    if (failed) return endWalk(End::WALK_ENDED);
+    if (failed && !options.testOnly) return endWalk(End::WALK_ENDED);
     if (!info.entryCompressed && cancelRequested.load()) return endWalk(End::STOPPED);
 
     sink->BeginFile(0);

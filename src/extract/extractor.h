@@ -41,6 +41,13 @@ struct RunReport {
   void AddFailed(const char* name);
 };
 
+// How a run treats its entries. The defaults extract everything.
+struct ExtractOptions {
+  // Decode and copy every entry into nothing: no folder or file is made,
+  // and an entry that fails does not end the walk.
+  bool testOnly = false;
+};
+
 // Opens the archive at `path` and lets the reader check it. On failure the
 // report says why (ARCHIVE_UNUSABLE) and no handle stays open.
 HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report);
@@ -56,6 +63,8 @@ class Extractor {
   void Cancel();
   bool IsBusy() const;
   const RunReport& LastReport() const { return report; }
+  // Before Run.
+  void SetOptions(const ExtractOptions& newOptions) { options = newOptions; }
 
  private:
   bool CreateFolders(FolderNode* first, const char* destinationFolder);
@@ -72,6 +81,7 @@ class Extractor {
   WaveHeaderTemplate* headerTemplate;
   ArchiveReader* reader;
   RunReport report;
+  ExtractOptions options;
 };
 
 // Copies count bytes from the archive handle to the stream in pieces of

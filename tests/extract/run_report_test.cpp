@@ -181,6 +181,35 @@ TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
   EXPECT_FALSE(fs::exists(dir.Path() / "out" / "never.txt"));
 }
 
+
+// A test run decodes and copies everything into nothing, and goes on after
+// an entry that fails.
+TEST(TestRun, WritesNothingAndGoesOnAfterFailures) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  ArchiveBuilder b;
+  b.Header().PlainEntry("a.txt", Text("a"));
+  b.CompressedEntry("bad.wav", 1000, InvalidHeader(), Pattern(300));
+  b.SegmentedEntry("seg.bin", 100)
+      .Plain(Pattern(50))
+      .Compressed(InvalidHeader(), Pattern(30), 50)
+      .End();
+  b.PlainEntry("..\\escape.txt", Text("x"));
+  b.PlainEntry("sub\\last.txt", Text("last"));
+  b.Folders({"sub"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"), [](Extractor& e, AnsweringSink&) {
+    ExtractOptions options;
+    options.testOnly = true;
+    e.SetOptions(options);
+  });
+  EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::FINISHED));
+  EXPECT_EQ(o.report.failedNames, (std::vector<std::string>{"bad.wav", "seg.bin", "..\\escape.txt"}));
+  EXPECT_EQ(o.errors, std::vector<std::string>{"File seg.bin is not extracted causes of error!"});
+  EXPECT_EQ(ExitCodeFor(o.report), EXIT_INCOMPLETE);
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
+}
+
 #ifndef _WIN32
 // A tmpfs too small for the output: the last bytes of a file stay in the
 // stream's buffer until it is closed, and only closing it finds the disk full.
