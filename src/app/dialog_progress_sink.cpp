@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/exit_codes.h"
+#include "app/printable_name.h"
 #include "app/process_end.h"
 #include "app/progress_view.h"
 
@@ -54,11 +55,13 @@ void DialogProgressSink::SetTotalFraction(float fraction) {
 void DialogProgressSink::Relay(const char* text, int32_t /*extra*/) { SetStatusText(text); }
 
 void DialogProgressSink::SetStatusText(const char* text) {
-  if (view != nullptr) view->ShowStatus(text);
+  if (view != nullptr) view->ShowStatus(PrintableName(text != nullptr ? text : "").c_str());
 }
 
 void DialogProgressSink::ReportError(const char* text) {
-  if (view == nullptr || !view->AskToGoOn(text)) EndProcess(EXIT_QUIT);
+  if (view == nullptr || !view->AskToGoOn(PrintableName(text != nullptr ? text : "").c_str())) {
+    EndProcess(EXIT_QUIT);
+  }
 }
 
 void DialogProgressSink::BeginFile(int64_t size) {

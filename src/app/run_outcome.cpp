@@ -25,11 +25,12 @@ std::string UnusableArchiveText(const RunReport& report) {
   return report.end == RunReport::End::ARCHIVE_UNUSABLE ? report.problem : std::string();
 }
 
-std::string NotExtractedSummary(const RunReport& report) {
+std::string NotExtractedSummary(const RunReport& report, bool tested) {
   std::string text;
   if (report.failedCount > 0) {
-    text = std::to_string(report.failedCount) +
-           (report.failedCount == 1 ? " entry was" : " entries were") + " not extracted: ";
+    const bool one = report.failedCount == 1;
+    text = std::to_string(report.failedCount) + (one ? " entry" : " entries") +
+           (tested ? " failed the test: " : one ? " was not extracted: " : " were not extracted: ");
     for (size_t i = 0; i < report.failedNames.size(); ++i) {
       if (i > 0) text += ", ";
       text += report.failedNames[i];

@@ -13,5 +13,6 @@ int ExitCodeFor(const RunReport& report);
 
 // Why the archive could not be used ("" when it could).
 std::string UnusableArchiveText(const RunReport& report);
-// One line naming the entries that were not extracted, or "" when all were.
-std::string NotExtractedSummary(const RunReport& report);
+// One line naming the entries that were not extracted (or, for a test run,
+// that failed the test), or "" when there are none.
+std::string NotExtractedSummary(const RunReport& report, bool tested = false);

@@ -1,0 +1,83 @@
+#include "app/modes.h"
+
+#include "app/dialog_progress_sink.h"
+#include "app/exit_codes.h"
+#include "app/printable_name.h"
+#include "app/progress_view.h"
+#include "app/run_outcome.h"
+#include "extract/archive_listing.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+
+namespace {
+
+// The view of a test run: no bars, and every error is answered OK after it
+// has been told, with the name of the entry it belongs to.
+class ProblemView : public ProgressView {
+ public:
+  explicit ProblemView(const std::function<void(const std::string&)>& problem) : problem(problem) {}
+  void ShowStatus(const char* text) override {
+    if (text != nullptr && *text != '\0') current = text;
+  }
+  void ShowFileBar(int) override {}
+  void ShowTotalBar(int) override {}
+  bool AskToGoOn(const char* text) override {
+    problem(PrintableName(current + ": " + text));
+    return true;
+  }
+  bool ConfirmClose() override { return false; }
+
+ private:
+  const std::function<void(const std::string&)>& problem;
+  std::string current;
+};
+
+}  // namespace
+
+ModeOutput RunListMode(const char* archivePath) {
+  ModeOutput result;
+  ArchiveListing listing;
+  RunReport report;
+  if (!ListArchive(archivePath, &listing, &report)) {
+    result.err = "qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n";
+    result.exitCode = EXIT_UNUSABLE;
+    return result;
+  }
+  for (ListedEntry& entry : listing.entries) entry.name = PrintableName(entry.name);
+  for (std::string& folder : listing.folders) folder = PrintableName(folder);
+  result.out = FormatListing(listing);
+  if (report.entryListDamaged) {
+    result.err = "qrndec: the entry list is damaged after the last entry listed\n";
+    result.exitCode = EXIT_INCOMPLETE;
+  }
+  return result;
+}
+
+ModeOutput RunTestMode(const char* archivePath,
+                       const std::function<void(const std::string&)>& problem) {
+  ProblemView view(problem);
+  DialogProgressSink sink(&view);
+  Extractor extractor(&sink);
+  ExtractOptions options;
+  options.testOnly = true;
+  extractor.SetOptions(options);
+
+  std::string archive = archivePath;
+  std::string nowhere = ".";  // nothing is written; the path is only joined
+  LaunchArgs args;
+  args.archivePath = archive.data();
+  args.destinationFolder = nowhere.data();
+  extractor.Run(&args);
+
+  const RunReport& report = extractor.LastReport();
+  ModeOutput result;
+  result.exitCode = ExitCodeFor(report);
+  if (result.exitCode == EXIT_UNUSABLE) {
+    result.err = "qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n";
+  } else if (result.exitCode == EXIT_ALL_DONE) {
+    result.out = "qrndec: every entry tested fine\n";
+  } else {
+    result.err = "qrndec: " + PrintableName(NotExtractedSummary(report, true)) + "\n";
+  }
+  return result;
+}
