@@ -7,3 +7,4 @@ DialogView* g_view = nullptr;
 DialogProgressSink* g_sink = nullptr;
 Extractor* g_extractor = nullptr;
 LaunchArgs g_launchArgs;
+Options g_options;

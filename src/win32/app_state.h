@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "app/options.h"
 #include "platform/win32.h"
 
 class DialogProgressSink;
@@ -17,3 +18,4 @@ extern DialogView* g_view;
 extern DialogProgressSink* g_sink;
 extern Extractor* g_extractor;
 extern LaunchArgs g_launchArgs;
+extern Options g_options;

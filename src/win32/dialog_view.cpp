@@ -1,6 +1,9 @@
 #include "win32/dialog_view.h"
 
+#include <string>
+
 #include "res/resource.h"
+#include "win32/console_output.h"
 
 namespace {
 
@@ -24,6 +27,10 @@ void DialogView::ShowTotalBar(int position) {
 }
 
 bool DialogView::AskToGoOn(const char* text) {
+  if (keepGoing) {
+    WriteToConsole(std::string("qrndec: ") + text + "\n", true);
+    return true;
+  }
   // Without a window to own the box it is still shown: the user must see the
   // error and may still quit.
   return MessageBoxA(dialog, text, ERROR_CAPTION, MB_OKCANCEL) != IDCANCEL;

@@ -7,7 +7,9 @@
 
 class DialogView : public ProgressView {
  public:
-  explicit DialogView(HWND dialog) : dialog(dialog) {}
+  // keepGoing: every error is answered OK without a box; its text goes to
+  // standard error or the console, if there is one.
+  DialogView(HWND dialog, bool keepGoing) : dialog(dialog), keepGoing(keepGoing) {}
 
   void ShowStatus(const char* text) override;
   void ShowFileBar(int position) override;
@@ -17,4 +19,5 @@ class DialogView : public ProgressView {
 
  private:
   HWND dialog;
+  bool keepGoing;
 };

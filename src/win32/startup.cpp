@@ -2,13 +2,17 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "win32/app_state.h"
 #include "app/command_line.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
+#include "app/modes.h"
+#include "app/printable_name.h"
 #include "app/process_end.h"
 #include "app/run_outcome.h"
+#include "win32/console_output.h"
 #include "win32/dialog_view.h"
 #include "win32/progress_window.h"
 #include "extract/extractor.h"
@@ -21,6 +25,43 @@ constexpr size_t DESTINATION_BUFFER_SIZE = 1000;
 
 char g_title[LOAD_STRING_SIZE];
 char g_className[LOAD_STRING_SIZE];
+
+// Text for the user outside the dialog: on the console or redirected
+// streams when there are any, else in a box.
+void Tell(const std::string& text, bool isError) {
+  if (!text.empty() && !WriteToConsole(text, isError)) {
+    MessageBoxA(nullptr, text.c_str(), isError ? ERROR_CAPTION : CLOSE_CONFIRMATION_CAPTION,
+                MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+  }
+}
+
+// The modes that need no window: help, version, list and test. Ends the
+// process when one of them was asked for.
+void RunWindowlessModes(const char* argumentText) {
+  std::string error;
+  if (!ParseOptionWords(argumentText, &g_options, &error)) {
+    Tell("qrndec: " + error + "\n" + UsageText(), true);
+    EndProcess(EXIT_QUIT);
+  }
+  if (g_options.help) {
+    Tell(UsageText(), false);
+    EndProcess(EXIT_ALL_DONE);
+  }
+  if (g_options.version) {
+    Tell(VersionText(), false);
+    EndProcess(EXIT_ALL_DONE);
+  }
+  if (!g_options.list && !g_options.test) return;
+  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
+  const ModeOutput result =
+      g_options.list ? RunListMode(g_launchArgs.archivePath)
+                     : RunTestMode(g_launchArgs.archivePath, [](const std::string& problem) {
+                         WriteToConsole("qrndec: " + problem + "\n", true);
+                       });
+  WriteToConsole(result.out, false);
+  Tell(result.err, true);
+  EndProcess(result.exitCode);
+}
 
 }  // namespace
 
@@ -74,21 +115,41 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
     }
     g_launchArgs.destinationFolder = buffer;
   }
-  ShowWindow(g_dialog, SW_SHOW);
-  StartAnimation(g_dialog);
+  if (!g_options.quiet) {
+    ShowWindow(g_dialog, SW_SHOW);
+    StartAnimation(g_dialog);
+  }
   g_extractor->Run(&g_launchArgs);
   EndDialog(g_dialog, 0);
-  EndProcess(ExitCodeAfterRun(*g_extractor));
+
+  const RunReport& report = g_extractor->LastReport();
+  const int exitCode = ExitCodeFor(report);
+  if (exitCode == EXIT_UNUSABLE) {
+    // The one failure that gets a box of its own: nothing was extracted.
+#ifdef _WIN32
+    MessageBoxA(nullptr, PrintableName(UnusableArchiveText(report)).c_str(), ERROR_CAPTION,
+                MB_OK | MB_ICONERROR);
+#else
+    WriteToConsole("qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n", true);
+#endif
+  } else {
+    // Entries that failed without a box stay silent in the window; a caller
+    // with a console or a redirected error stream reads them there.
+    const std::string summary = NotExtractedSummary(report);
+    if (!summary.empty()) WriteToConsole("qrndec: " + PrintableName(summary) + "\n", true);
+  }
+  EndProcess(exitCode);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
                    int showCommand) {
+  RunWindowlessModes(argumentText);
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
   RegisterMainWindowClass(instance);
   if (!CreateMainWindows(instance, showCommand)) return 0;
 
-  g_view = new DialogView(g_dialog);
+  g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
   g_extractor = new Extractor(g_sink);
   if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);

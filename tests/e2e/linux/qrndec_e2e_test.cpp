@@ -577,8 +577,8 @@ TEST(QrndecStartUp, BadCommandLinesEndAtOnceAndShowNothing) {
     TerminalRun run(Launch(c.args));
     ExitStatus status = run.WaitExit(kLong);
     EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
-    EXPECT_EQ(run.Screen(), "") << run.Transcript();
     if (c.exitCode == 255) {
+      EXPECT_EQ(run.Screen(), "") << run.Transcript();
       EXPECT_EQ(run.Raw(), "") << run.Transcript();
     }
   }
