@@ -175,6 +175,9 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
 
   using End = RunReport::End;
   auto endWalk = [&](End end) {
+    // A stop the user asked for is what ended the run, whatever failed
+    // while the question was open.
+    if (end == End::WALK_ENDED && cancelRequested.load()) end = End::STOPPED;
     report.end = end;
     return end == End::FINISHED;
   };
