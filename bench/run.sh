@@ -12,7 +12,7 @@
 #   --keep           keep the folder with the inputs (printed at the end)
 #   --build-dir DIR  use an existing build folder instead of building the
 #                    release preset in build/release
-#   --no-setup       do not install missing packages
+#   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of audio,plain,many,memory,tty
 #
 # Figures:
@@ -56,25 +56,15 @@ done
 wants() { [[ ",$only," == *",$1,"* ]]; }
 
 # --- tools ---------------------------------------------------------------------
-# Each tool with the Debian package that brings it.
-declare -A package_of=([hyperfine]=hyperfine [lame]=lame [script]=bsdutils [python3]=python3
-                       [tar]=tar [cmake]=cmake [make]=make [g++]=g++ [/usr/bin/time]=time)
-missing_packages() {
-  local tool
-  for tool in "${!package_of[@]}"; do
-    command -v "$tool" >/dev/null || echo "${package_of[$tool]}"
-  done
-}
-if ((setup)) && [[ -n "$(missing_packages)" ]]; then
-  # The project's own setup first (compilers, libraries), then what is left.
-  [[ -f "$root/scripts/setup.sh" ]] && bash "$root/scripts/setup.sh" linux
-  left=($(missing_packages))
-  if ((${#left[@]})); then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${left[@]}" </dev/null
-  fi
+# scripts/setup.sh holds the one list of packages; its `bench` group brings
+# hyperfine, lame, script, tar and /usr/bin/time besides the build.
+if ((setup)); then
+  bash "$root/scripts/setup.sh" bench
 fi
-left=($(missing_packages))
-if ((${#left[@]})); then echo "run.sh: missing packages: ${left[*]}" >&2; exit 1; fi
+for tool in hyperfine lame script python3 tar cmake make g++ /usr/bin/time; do
+  command -v "$tool" >/dev/null ||
+    { echo "run.sh: $tool is missing (bash scripts/setup.sh bench)" >&2; exit 1; }
+done
 
 # --- build ---------------------------------------------------------------------
 cd "$root"

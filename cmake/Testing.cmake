@@ -20,12 +20,34 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# qrn_add_test(NAME SOURCES ... LIBS ...): one GoogleTest executable, run by
-# ctest (under the cross-compiling emulator, cmake/wine-run.sh, in the
-# Windows build).
+# qrn_add_test(NAME SOURCES ... LIBS ... [LABELS ...]): one GoogleTest
+# executable, run by ctest (under the cross-compiling emulator,
+# cmake/wine-run.sh, in the Windows build).
+#
+# Every test gets labels from its folder under tests/: its kind, `e2e` for
+# tests/e2e/* and `unit` for the rest, and the folder itself (`archive`,
+# `wav`, `extract`, `app`, `platform`, `e2e`). LABELS adds more, such as
+# `threads` for a test where two threads meet (the ThreadSanitizer step runs
+# those). A folder that cannot pass LABELS itself may set
+# QRN_TEST_LABELS_<NAME> before it is added. `ctest -L unit`, `-L e2e` and
+# `-L threads` pick the groups; the test presets use them.
 function(qrn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
+  if(folder STREQUAL "" OR folder MATCHES "^\\.\\.")
+    message(FATAL_ERROR "qrn_add_test(${name}): tests live in a folder under tests/")
+  endif()
+  if(folder STREQUAL "e2e")
+    set(labels e2e)
+  else()
+    set(labels unit ${folder})
+  endif()
+  list(APPEND labels ${T_LABELS} ${QRN_TEST_LABELS_${name}})
+  list(REMOVE_DUPLICATES labels)
+  set_property(TEST ${name} APPEND PROPERTY LABELS ${labels})
 endfunction()

@@ -3,11 +3,12 @@
 # machine, as root. Only what is missing is installed, so a rerun takes a
 # fraction of a second.
 #
-#   scripts/setup.sh [linux|windows|all]     (default: all)
+#   scripts/setup.sh [linux|windows|bench|all]     (default: all)
 #
 # linux   : native build, tests, sanitizers, fuzzing, terminal end-to-end tests
 # windows : MinGW-w64 cross build, LAME from Debian's source package, Wine, Xvfb
-# all     : both
+# bench   : the Linux build and the benchmark tools (bench/run.sh)
+# all     : all of them
 set -euo pipefail
 
 group="${1:-all}"
@@ -17,14 +18,16 @@ PKGS_COMMON=(
   cmake make g++ pkg-config        # build
   libgtest-dev libgmock-dev googletest  # tests (Linux libraries; sources for the cross build)
   libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
-  sox python3                      # fixtures and helper scripts
-  imagemagick                      # tools/: the clip and the icon
+  python3                          # fixtures and tools/ (the clip, the icon)
   binutils-mingw-w64-x86-64        # windres: the resource script, in both builds
 )
 PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
-  valgrind hyperfine               # checks and timings
-  tmux                             # end-to-end tests on a terminal
+)
+PKGS_BENCH=(
+  hyperfine                        # timed runs side by side
+  time                             # /usr/bin/time: peak memory
+  bsdutils tar                     # `script` (a terminal for the view) and `tar -x`
 )
 PKGS_WINDOWS=(
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
@@ -37,9 +40,10 @@ PKGS_WINDOWS=(
 case "$group" in
   linux)   wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}") ;;
   windows) wanted=("${PKGS_COMMON[@]}" "${PKGS_WINDOWS[@]}") ;;
-  all)     wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}" "${PKGS_WINDOWS[@]}") ;;
-  -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
-  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+  bench)   wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}" "${PKGS_BENCH[@]}") ;;
+  all)     wanted=("${PKGS_COMMON[@]}" "${PKGS_LINUX[@]}" "${PKGS_WINDOWS[@]}" "${PKGS_BENCH[@]}") ;;
+  -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+  *) echo "usage: $0 [linux|windows|bench|all]" >&2; exit 2 ;;
 esac
 
 # One dpkg-query for all: a package it does not list, or lists as not

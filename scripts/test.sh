@@ -31,8 +31,10 @@ while (($#)); do
   shift
 done
 
-export CTEST_OUTPUT_ON_FAILURE=1
-CTEST_ARGS=(-j2 --timeout 900 --no-tests=error "${ctest_filter[@]}")
+# Each build's tests run through its test preset (CMakePresets.json): two
+# at a time, a 900 s limit for a test that hangs, output on failure, and an
+# error when no test is selected.
+CTEST_ARGS=("${ctest_filter[@]}")
 
 # --- bookkeeping -----------------------------------------------------------
 summary=()        # one line per step
@@ -48,11 +50,13 @@ record() {  # record STEP STATUS DETAIL
   if [[ "$2" != ok && "$2" != skipped ]]; then failed_steps=$((failed_steps + 1)); fi
 }
 
-# run_ctest STEP BUILD_DIR: runs the build's tests, keeps the log in
+# run_ctest STEP BUILD_DIR: runs the build's tests with the test preset of
+# the same name (build/asan: preset asan), keeps the log in
 # BUILD_DIR/ctest.log and records the summary line.
 run_ctest() {
   local step="$1" dir="$2" rc=0 line passed failed
-  (cd "$dir" && ctest "${CTEST_ARGS[@]}") 2>&1 | tee "$dir/ctest.log" || rc=$?
+  ctest --preset "$(basename "$dir")" "${CTEST_ARGS[@]}" 2>&1 |
+    tee "$dir/ctest.log" || rc=$?
   line="$(grep -E '[0-9]+% tests passed' "$dir/ctest.log" | tail -1 || true)"
   if [[ "$line" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed="${BASH_REMATCH[1]}"
@@ -80,11 +84,9 @@ build_and_test() {
 # --- hooks: later steps plug in here ---------------------------------------
 # Each hook records its own line (ok / FAILED / skipped) with `record`.
 
-# ThreadSanitizer: `tsan` preset, its ctest.
-# Only the tests where two threads meet: the extractor's cancel, the window
-# layer's cross-thread messages, the close request against a real run.
-TSAN_TARGETS=(extractor_tests platform_window_test close_request_tests)
-TSAN_TESTS='^(extractor_tests|platform_window_test|close_request_tests)$'
+# ThreadSanitizer: `tsan` preset. Its test preset picks the tests labelled
+# `threads` (where two threads meet; cmake/Testing.cmake), and only those are
+# built: each test is the target of the same name.
 hook_tsan() {
   local start=$SECONDS dir=build/tsan
   if ((${#ctest_filter[@]})); then
@@ -93,14 +95,17 @@ hook_tsan() {
   fi
   note "linux tsan: build"
   mkdir -p build
-  if ! cmake --preset tsan >build/configure-tsan.log 2>&1 ||
-     ! cmake --build "$dir" -j2 --target "${TSAN_TARGETS[@]}"; then
+  local targets=()
+  if cmake --preset tsan >build/configure-tsan.log 2>&1; then
+    mapfile -t targets < <(ctest --preset tsan -N | sed -n 's/^ *Test *#[0-9]*: *//p')
+  fi
+  if ((${#targets[@]} == 0)) || ! cmake --build "$dir" -j2 --target "${targets[@]}"; then
     record "linux tsan" FAILED "build failed"
     return 0
   fi
   note "linux tsan: test ($((SECONDS - start)) s to build)"
-  # A race fails its test instead of only being printed.
-  local CTEST_ARGS=(-j2 --timeout 900 --no-tests=error -R "$TSAN_TESTS")
+  # A race fails its test at once instead of only being printed.
+  local CTEST_ARGS=()
   TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" run_ctest "linux tsan" "$dir"
 }
 
@@ -125,9 +130,12 @@ start_display() {
   # Xvfb chooses a free display number and writes it to fd 3.
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$fdfile" >/dev/null 2>&1 &
   xvfb_pid=$!
+  # Wait for the number as long as Xvfb lives (a busy machine may take its
+  # time); the limit only ends a start that hangs.
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 1200; i++)); do
     [[ -s "$fdfile" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
   if [[ ! -s "$fdfile" ]]; then

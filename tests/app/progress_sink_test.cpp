@@ -184,11 +184,18 @@ TEST(SinkDisplay, DoesNothingWithoutAView) {
 class RecordingView : public ProgressView {
  public:
   void ShowStatus(const char* text) override { log.push_back(std::string("S:") + text); }
-  void ShowFileBar(int position) override { log.push_back("F" + std::to_string(position)); }
-  void ShowTotalBar(int position) override { log.push_back("T" + std::to_string(position)); }
+  void ShowFileBar(int position) override { Bar('F', position); }
+  void ShowTotalBar(int position) override { Bar('T', position); }
   bool AskToGoOn(const char* text) override {
     log.push_back(std::string("E:") + text);
     return true;
+  }
+  // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "F" + a
+  // temporary string.
+  void Bar(char which, int position) {
+    std::string entry(1, which);
+    entry += std::to_string(position);
+    log.push_back(entry);
   }
   bool ConfirmClose() override { return false; }
   std::vector<std::string> log;

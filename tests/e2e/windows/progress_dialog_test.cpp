@@ -14,6 +14,7 @@
 
 #include "win32/app_state.h"
 #include "app/dialog_progress_sink.h"
+#include "win32/dialog_view.h"
 #include "win32/progress_window.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
@@ -64,17 +65,19 @@ bool ServeUntilSignalled(HANDLE handle, DWORD timeoutMs) {
 }
 
 // The process-wide state as start-up leaves it: a dialog made with the
-// program's procedure, one sink, one idle extractor.
+// program's procedure, its view, one sink that shows through it, one idle
+// extractor.
 class ProgressDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitCommonControls(); }
 
   void SetUp() override {
     g_instance = GetModuleHandleA(nullptr);
-    g_sink = new DialogProgressSink();
-    g_extractor = new Extractor(g_sink);
     g_dialog = CreateDialogParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
     ASSERT_NE(g_dialog, nullptr);
+    g_view = new DialogView(g_dialog);
+    g_sink = new DialogProgressSink(g_view);
+    g_extractor = new Extractor(g_sink);
   }
 
   void TearDown() override {
@@ -85,6 +88,8 @@ class ProgressDialog : public ::testing::Test {
     g_extractor = nullptr;
     delete g_sink;
     g_sink = nullptr;
+    delete g_view;
+    g_view = nullptr;
   }
 };
 

@@ -1,8 +1,9 @@
 // qrndec.exe as a user meets it, under Wine: the test starts the program on
 // archives made here, finds its dialog and message boxes by process id,
 // reads their controls, presses their buttons and checks the exit code and
-// the files written. Long runs come from several entries that share one long
-// MP3 tone, so that the program stays busy for seconds.
+// the files written. Where a test looks at a busy run, the run is held by
+// one of its own error boxes (it waits, busy, until the box is answered), so
+// nothing depends on how fast the machine is.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -44,12 +45,11 @@ std::string ProgramPath() {
   return e2e::WinePath(length > 0 && length < sizeof path ? path : QRNDEC_EXE);
 }
 
-// One long mono tone at a low rate: MPEG-2 frames are short, so the program
-// reports progress often, and the output stays small on disk.
-qrn_test::ToneSpec LongTone() {
-  // About 2 s of work per entry under Wine.
-  return qrn_test::Tone(22050, 1, 12.0, 330.0, 32);
-}
+// A short mono tone at a low rate: MPEG-2 frames are short, so the program
+// reports progress often, and the output stays small on disk. How long the
+// program takes over it does not matter: the tests hold the run where they
+// look at it (below).
+qrn_test::ToneSpec ShortTone() { return qrn_test::Tone(22050, 1, 2.0, 330.0, 32); }
 
 struct CompressedPiece {
   ByteVector header;  // the stored header of the original WAV file
@@ -58,9 +58,9 @@ struct CompressedPiece {
 };
 
 // Encoded once per test program: the encoder is the slow part.
-const CompressedPiece& LongPiece() {
+const CompressedPiece& TonePiece() {
   static const CompressedPiece piece = [] {
-    const qrn_test::ToneSpec spec = LongTone();
+    const qrn_test::ToneSpec spec = ShortTone();
     const ByteVector wave = qrn_test::ToneWaveFile(spec, 16);
     return CompressedPiece{ByteVector(wave.begin(), wave.begin() + 44), qrn_test::EncodeTone(spec),
                            static_cast<uint32_t>(wave.size())};
@@ -74,14 +74,30 @@ std::string ToneName(int index) {
   return name;
 }
 
-// An archive that keeps the program busy: `count` entries of the long tone.
-ArchiveBuilder BusyArchive(int count) {
-  ArchiveBuilder b;
-  b.Header();
-  for (int i = 0; i < count; ++i) {
-    b.CompressedEntry(ToneName(i), LongPiece().originalSize, LongPiece().header, LongPiece().mp3);
-  }
-  return b;
+void AddTone(ArchiveBuilder& b, int index) {
+  b.CompressedEntry(ToneName(index), TonePiece().originalSize, TonePiece().header, TonePiece().mp3);
+}
+
+// An entry whose audio holds no MPEG frame: the program asks "WAVE file
+// contains 0 PCM samples!" with OK and Cancel, and the run waits, busy, until
+// the box is answered. This is how the tests hold a run at a known point
+// instead of hoping that it is still busy when they look.
+void AddHold(ArchiveBuilder& b, const std::string& name) {
+  b.CompressedEntry(name, 4000, qrn_test::MakeWaveHeader(22050, 1, 16, 3956), ByteVector(500, 0));
+}
+constexpr char kNoSamples[] = "WAVE file contains 0 PCM samples!";
+
+// A plain entry of kCutSize bytes of which the archive holds only the first
+// kCutArrives: the copy reads one whole piece (512000 bytes), then asks for
+// the next and gets 100 bytes, and the program shows "Copy error!". The run
+// ends when the box is answered; until then it waits with the file bar at
+// the two pieces it has counted. Must be the archive's last entry.
+constexpr int64_t kCutSize = 2000000;
+constexpr int64_t kCutArrives = 512000 + 100;
+constexpr int kCutFileBar = static_cast<int>(2 * 512000 * 100 / kCutSize);  // 51
+void AddCutAtTheEnd(ArchiveBuilder& b, const std::string& name) {
+  b.PlainEntry(name, qrn_test::Pattern(kCutSize, 3));
+  b.TruncateTo(b.Layout().back().segments[0].dataPos + kCutArrives);
 }
 
 uint32_t Le32(const ByteVector& bytes, size_t at) {
@@ -172,7 +188,9 @@ class QrndecRun : public ::testing::Test {
   Program program_;  // ended in its destructor if a check failed midway
 };
 
-// Samples the bars until the run ends or `enough` says so; records each change.
+// Records each change of the bars in samples taken while a run goes on. How
+// many positions the samples catch depends on the machine; what they show
+// must hold for any of them.
 struct BarTrace {
   std::vector<int> file, total;
   void Sample(HWND dialog) {
@@ -183,21 +201,44 @@ struct BarTrace {
   }
 };
 
-// ---------------------------------------------------------------------------
-// A working run
+// Waits for an error box of the program other than `previous` (one that was
+// just answered may still be on its way out).
+HWND WaitForErrorBox(const Program& program, HWND previous = nullptr) {
+  return e2e::WaitForWindow(program, [&]() -> HWND {
+    HWND box = e2e::FindMessageBox(program.Pid(), "Error!");
+    return box != previous ? box : nullptr;
+  });
+}
 
-TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
-  constexpr int kEntries = 10;
-  ASSERT_FALSE(LongPiece().mp3.empty());
-  ASSERT_TRUE(WriteArchive(BusyArchive(kEntries)));
+// Answers a box and waits until it has gone.
+bool Answer(HWND box, int id) {
+  e2e::PressButton(box, id);
+  return e2e::WaitUntil([&] { return !IsWindow(box); }, e2e::kStepTimeoutMs);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog of a busy run, looked at while the run is held by its error boxes
+
+TEST_F(QrndecRun, DialogShowsTheBusyRun) {
+  ASSERT_FALSE(TonePiece().mp3.empty());
+  ArchiveBuilder b;
+  b.Header();
+  AddTone(b, 0);
+  AddTone(b, 1);
+  AddHold(b, "hold.wav");
+  AddTone(b, 2);
+  AddTone(b, 3);
+  AddCutAtTheEnd(b, "cut.bin");
+  ASSERT_TRUE(WriteArchive(b));
   const TemplateGeometry want = ReadTemplateGeometry();
   ASSERT_GT(Width(want.window), 0);
 
-  const ULONGLONG started = GetTickCount64();
   ASSERT_TRUE(program_.Start(CommandLine()));
-  HWND dialog = e2e::WaitForWindow(program_, [&] { return e2e::FindProgressDialog(program_.Pid()); },
-                                   e2e::kStartTimeoutMs);
-  ASSERT_NE(dialog, nullptr) << "no progress dialog appeared";
+  HWND box = WaitForErrorBox(program_);
+  ASSERT_NE(box, nullptr) << "the run did not stop at hold.wav";
+  EXPECT_EQ(e2e::MessageBoxText(box), kNoSamples);
+  HWND dialog = e2e::FindProgressDialog(program_.Pid());
+  ASSERT_NE(dialog, nullptr) << "no progress dialog behind the box";
 
   // A topmost popup without a caption, centred from the desktop's right and bottom edges.
   const LONG style = GetWindowLongA(dialog, GWL_STYLE);
@@ -217,19 +258,14 @@ TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
   EXPECT_EQ(Width(placed), Width(want.window));
   EXPECT_EQ(Height(placed), Height(want.window));
 
-  // The animation control made at run time: a second control 1006 beside the
-  // placeholder, the clip's frame size, at the placeholder's corner.
+  // The animation control made when the run began: a second control 1006
+  // beside the placeholder, the clip's frame size, at the placeholder's corner.
   HWND animation = nullptr;
   HWND placeholder = GetDlgItem(dialog, IDC_ANIMATION);
-  ASSERT_TRUE(e2e::WaitUntil(
-      [&] {
-        for (HWND child : e2e::ChildrenWithId(dialog, IDC_ANIMATION)) {
-          if (child != placeholder && IsWindowVisible(child)) animation = child;
-        }
-        return animation != nullptr;
-      },
-      e2e::kStepTimeoutMs))
-      << "no second animation control";
+  for (HWND child : e2e::ChildrenWithId(dialog, IDC_ANIMATION)) {
+    if (child != placeholder && IsWindowVisible(child)) animation = child;
+  }
+  ASSERT_NE(animation, nullptr) << "no second animation control";
   EXPECT_EQ(e2e::ChildrenWithId(dialog, IDC_ANIMATION).size(), 2u);
   EXPECT_EQ(e2e::ClassOf(animation), "SysAnimate32");
   EXPECT_EQ(e2e::ClassOf(placeholder), "SysAnimate32");
@@ -244,11 +280,7 @@ TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
 
   // The total bar: 6 pixels high at its template position and width; the file
   // bar and the status line as the template made them.
-  HWND totalBar = GetDlgItem(dialog, IDC_TOTAL_BAR);
-  e2e::WaitUntil(
-      [&] { return !program_.Running() || Height(e2e::RectInClient(totalBar, dialog)) == 6; },
-      e2e::kStepTimeoutMs);
-  const RECT total = e2e::RectInClient(totalBar, dialog);
+  const RECT total = e2e::RectInClient(GetDlgItem(dialog, IDC_TOTAL_BAR), dialog);
   EXPECT_EQ(total.left, want.totalBar.left) << Describe(total);
   EXPECT_EQ(total.top, want.totalBar.top) << Describe(total);
   EXPECT_EQ(Width(total), Width(want.totalBar)) << Describe(total);
@@ -256,71 +288,133 @@ TEST_F(QrndecRun, WorkingRunShowsTheDialogAndEndsWithZero) {
   EXPECT_EQ(Describe(e2e::RectInClient(GetDlgItem(dialog, IDC_FILE_BAR), dialog)), Describe(want.fileBar));
   EXPECT_EQ(Describe(e2e::RectInClient(GetDlgItem(dialog, IDC_STATUS), dialog)), Describe(want.status));
 
-  // The status line names the entry being written.
-  std::set<std::string> names;
-  for (int i = 0; i < kEntries; ++i) names.insert(ToneName(i));
-  std::string status;
-  EXPECT_TRUE(e2e::WaitUntil(
-      [&] {
-        status = e2e::TextOf(GetDlgItem(dialog, IDC_STATUS));
-        return names.count(status) == 1;
-      },
-      e2e::kStepTimeoutMs))
-      << "status line: \"" << status << "\"";
+  // The status line names the entry being written; its file bar has not
+  // moved (no sample came out), the total bar shows the two tones before it.
+  EXPECT_EQ(e2e::TextOf(GetDlgItem(dialog, IDC_STATUS)), "hold.wav");
+  EXPECT_EQ(e2e::BarPos(dialog, IDC_FILE_BAR), 0);
+  const int totalAtHold = e2e::BarPos(dialog, IDC_TOTAL_BAR);
+  EXPECT_GT(totalAtHold, 0);
+  EXPECT_LT(totalAtHold, 50);
 
-  // While it works: a picture of the dialog for the build tree, and the
-  // animation's area drawn and changing.
-  BarTrace bars;
-  bars.Sample(dialog);
+  // A picture of the working dialog for the build tree, and the animation's
+  // area drawn and changing. The box goes to the screen's corner first, out
+  // of the picture.
+  RECT boxRect = {}, overlap = {};
+  SetWindowPos(box, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        GetWindowRect(box, &boxRect);
+        return boxRect.left == 0 && boxRect.top == 0;
+      },
+      e2e::kStepTimeoutMs));
   RECT around = placed;
   InflateRect(&around, 16, 16);
-  e2e::WaitUntil(
-      [&] {
-        bars.Sample(dialog);
-        return bars.total.back() > 0;
-      },
-      e2e::kStepTimeoutMs);
-  EXPECT_TRUE(e2e::WritePng(e2e::WinePath(QRN_SCREENSHOT_PNG), e2e::CaptureScreen(around)));
+  EXPECT_FALSE(IntersectRect(&overlap, &boxRect, &around)) << "the box still covers the dialog";
   RECT clipOnScreen = {};
   GetWindowRect(animation, &clipOnScreen);
-  const e2e::Image firstFrame = e2e::CaptureScreen(clipOnScreen);
-  EXPECT_GT(e2e::CountColours(firstFrame), 3) << "the animation's area is blank";
-  EXPECT_TRUE(e2e::WaitUntil([&] { return !(e2e::CaptureScreen(clipOnScreen) == firstFrame); }, 5000))
+  e2e::Image firstFrame;
+  // Drawn once the box has left it (the clip is never blank).
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] {
+        firstFrame = e2e::CaptureScreen(clipOnScreen);
+        return e2e::CountColours(firstFrame) > 3;
+      },
+      e2e::kStepTimeoutMs))
+      << "the animation's area is blank";
+  EXPECT_TRUE(e2e::WritePng(e2e::WinePath(QRN_SCREENSHOT_PNG), e2e::CaptureScreen(around)));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return !(e2e::CaptureScreen(clipOnScreen) == firstFrame); },
+                             e2e::kStepTimeoutMs))
       << "the animation does not move";
 
-  // Both bars move while the run goes on; the total bar never goes back.
+  // OK goes on; the run stops again at cut.bin's copy error, the file bar at
+  // the part counted so far. Whatever the bars showed on the way, the total
+  // never went back.
+  ASSERT_TRUE(Answer(box, IDOK));
+  BarTrace bars;
+  bars.total.push_back(totalAtHold);
+  HWND copyError = nullptr;
   e2e::WaitUntil(
       [&] {
         bars.Sample(dialog);
-        return !program_.Running() || (bars.file.size() >= 4 && bars.total.size() >= 4);
+        copyError = e2e::FindMessageBox(program_.Pid(), "Error!");
+        return copyError != nullptr || !program_.Running();
       },
       e2e::kStepTimeoutMs);
-  EXPECT_GE(bars.file.size(), 4u) << "file bar positions seen: " << ::testing::PrintToString(bars.file);
-  EXPECT_GE(bars.total.size(), 4u) << "total bar positions seen: " << ::testing::PrintToString(bars.total);
+  ASSERT_NE(copyError, nullptr) << "the run did not stop at cut.bin";
+  EXPECT_EQ(e2e::MessageBoxText(copyError), "Copy error!");
+  bars.Sample(dialog);
+  EXPECT_EQ(e2e::TextOf(GetDlgItem(dialog, IDC_STATUS)), "cut.bin");
+  EXPECT_EQ(e2e::BarPos(dialog, IDC_FILE_BAR), kCutFileBar);
+  const int totalAtCut = e2e::BarPos(dialog, IDC_TOTAL_BAR);
+  EXPECT_GT(totalAtCut, totalAtHold);
+  EXPECT_LT(totalAtCut, 100);
   EXPECT_TRUE(std::is_sorted(bars.total.begin(), bars.total.end()))
       << ::testing::PrintToString(bars.total);
-  EXPECT_TRUE(std::all_of(bars.file.begin(), bars.file.end(), [](int p) { return p >= 0 && p <= 100; }));
+  EXPECT_TRUE(std::all_of(bars.file.begin(), bars.file.end(), [](int p) { return p >= 0 && p <= 100; }))
+      << ::testing::PrintToString(bars.file);
 
-  const auto code = program_.WaitForExit(180000);
+  ASSERT_TRUE(Answer(copyError, IDOK));
+  const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "the run did not end";
   EXPECT_EQ(*code, 0u);
-  printf("[ info ] working run: %.1f s from start to exit\n", (GetTickCount64() - started) / 1000.0);
-  for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(IsCompleteWave(Output(ToneName(i))));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(IsCompleteWave(Output(ToneName(i)))) << ToneName(i);
+  const auto cut = qrn_test::ReadFileBytes(Output("cut.bin"));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(static_cast<int64_t>(cut->size()), kCutArrives);
+}
+
+// ---------------------------------------------------------------------------
+// A working run, left alone
+
+TEST_F(QrndecRun, WorkingRunWritesEveryEntryAndEndsWithZero) {
+  constexpr int kEntries = 3;
+  ASSERT_FALSE(TonePiece().mp3.empty());
+  ArchiveBuilder b;
+  b.Header();
+  for (int i = 0; i < kEntries; ++i) AddTone(b, i);
+  ASSERT_TRUE(WriteArchive(b));
+
+  ASSERT_TRUE(program_.Start(CommandLine()));
+  // The bars as far as they can be seen before the run ends (perhaps not at
+  // all on a fast machine): the total never goes back.
+  BarTrace bars;
+  e2e::WaitUntil(
+      [&] {
+        if (HWND dialog = e2e::FindProgressDialog(program_.Pid())) bars.Sample(dialog);
+        return !program_.Running();
+      },
+      e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
+  const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the run did not end";
+  EXPECT_EQ(*code, 0u);
+  EXPECT_TRUE(std::is_sorted(bars.total.begin(), bars.total.end()))
+      << ::testing::PrintToString(bars.total);
+  for (int i = 0; i < kEntries; ++i) {
+    EXPECT_TRUE(IsCompleteWave(Output(ToneName(i)))) << ToneName(i);
+    EXPECT_TRUE(IsClosed(Output(ToneName(i)))) << ToneName(i);
+  }
   EXPECT_EQ(OutputCount(), kEntries);
 }
 
 // ---------------------------------------------------------------------------
-// A close request while the run is busy
+// A close request while the run is busy (held by an error box each time)
 
 TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
-  constexpr int kEntries = 20;
-  ASSERT_FALSE(LongPiece().mp3.empty());
-  ASSERT_TRUE(WriteArchive(BusyArchive(kEntries)));
+  ASSERT_FALSE(TonePiece().mp3.empty());
+  ArchiveBuilder b;
+  b.Header();
+  AddTone(b, 0);
+  AddHold(b, "first.wav");
+  AddTone(b, 1);
+  AddHold(b, "second.wav");
+  AddTone(b, 2);
+  AddTone(b, 3);
+  ASSERT_TRUE(WriteArchive(b));
   ASSERT_TRUE(program_.Start(CommandLine()));
-  HWND dialog = e2e::WaitForWindow(program_, [&] { return e2e::FindProgressDialog(program_.Pid()); },
-                                   e2e::kStartTimeoutMs);
-  ASSERT_NE(dialog, nullptr) << "no progress dialog appeared";
-  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::BarPos(dialog, IDC_TOTAL_BAR) > 0; }, e2e::kStepTimeoutMs));
+  HWND box = WaitForErrorBox(program_);
+  ASSERT_NE(box, nullptr) << "the run did not stop at first.wav";
+  HWND dialog = e2e::FindProgressDialog(program_.Pid());
+  ASSERT_NE(dialog, nullptr) << "no progress dialog";
 
   auto askToClose = [&]() -> HWND {
     PostMessageA(dialog, WM_CLOSE, 0, 0);
@@ -338,37 +432,38 @@ TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
     EXPECT_NE(GetWindowLongA(question, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   }
   const int before = e2e::BarPos(dialog, IDC_TOTAL_BAR);
-  e2e::PressButton(question, IDNO);
-  ASSERT_TRUE(e2e::WaitUntil([&] { return !IsWindow(question); }, e2e::kStepTimeoutMs));
-  EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::BarPos(dialog, IDC_TOTAL_BAR) > before; }, e2e::kStepTimeoutMs))
-      << "the run did not go on after No";
+  ASSERT_TRUE(Answer(question, IDNO));
   EXPECT_TRUE(program_.Running());
   EXPECT_TRUE(IsWindowVisible(dialog));
+  ASSERT_TRUE(Answer(box, IDOK));
 
-  // Asked again; Yes cancels the run, which ends the process with 0.
+  // The run went on: past tone01, to the next box.
+  box = WaitForErrorBox(program_, box);
+  ASSERT_NE(box, nullptr) << "the run did not go on after No";
+  EXPECT_EQ(e2e::TextOf(GetDlgItem(dialog, IDC_STATUS)), "second.wav");
+  EXPECT_GT(e2e::BarPos(dialog, IDC_TOTAL_BAR), before);
+  EXPECT_TRUE(IsCompleteWave(Output(ToneName(1))));
+
+  // Asked again; Yes cancels the run: once the box is answered it stops,
+  // and the process ends with 0.
   question = askToClose();
   ASSERT_NE(question, nullptr) << "no question after the second close request";
   EXPECT_EQ(e2e::MessageBoxText(question), kCloseQuestion);
-  const std::string writing = e2e::TextOf(GetDlgItem(dialog, IDC_STATUS));
-  e2e::PressButton(question, IDYES);
+  ASSERT_TRUE(Answer(question, IDYES));
+  EXPECT_TRUE(program_.Running()) << "the run must finish with its box first";
+  ASSERT_TRUE(Answer(box, IDOK));
   const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "the run did not stop after Yes";
   EXPECT_EQ(*code, 0u);
 
-  // Stopped early; every file written is closed and a complete WAV file, the
-  // one being written when the run stopped included.
-  const int written = OutputCount();
-  EXPECT_GE(written, 1);
-  EXPECT_LT(written, kEntries) << "the run was not cancelled";
-  if (!writing.empty()) {
-    EXPECT_TRUE(std::filesystem::exists(Output(writing))) << writing;
-  }
-  for (int i = 0; i < written; ++i) {
+  // Stopped there: what was written is closed and complete, and nothing
+  // after the box was begun.
+  for (int i : {0, 1}) {
     SCOPED_TRACE(ToneName(i));
     EXPECT_TRUE(IsCompleteWave(Output(ToneName(i))));
     EXPECT_TRUE(IsClosed(Output(ToneName(i))));
-    EXPECT_TRUE(DeleteFileA(Output(ToneName(i)).string().c_str()));
   }
+  for (int i : {2, 3}) EXPECT_FALSE(std::filesystem::exists(Output(ToneName(i)))) << ToneName(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -475,7 +570,7 @@ TEST_P(QrndecStart, ExitCode) {
         for (HWND window : e2e::TopWindowsOf(program_.Pid())) shown = shown || IsWindowVisible(window);
         return !program_.Running();
       },
-      e2e::kStartTimeoutMs);
+      e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
   const auto code = program_.WaitForExit(0);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, c.exitCode);

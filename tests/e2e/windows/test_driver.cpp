@@ -184,7 +184,7 @@ int BarPos(HWND dialog, int barId) {
   HWND bar = GetDlgItem(dialog, barId);
   DWORD_PTR result = 0;
   if (bar == nullptr ||
-      !SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &result)) {
+      !SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, kStepTimeoutMs, &result)) {
     return -1;
   }
   return static_cast<int>(result);
