@@ -75,7 +75,7 @@ class ProgressDialog : public ::testing::Test {
     g_instance = GetModuleHandleA(nullptr);
     g_dialog = CreateDialogParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDialogProc, 0);
     ASSERT_NE(g_dialog, nullptr);
-    g_view = new DialogView(g_dialog);
+    g_view = new DialogView(g_dialog, false);
     g_sink = new DialogProgressSink(g_view);
     g_extractor = new Extractor(g_sink);
   }

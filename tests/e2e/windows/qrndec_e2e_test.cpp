@@ -31,6 +31,8 @@ using qrn_test::ByteVector;
 using qrn_test::TempDir;
 
 constexpr DWORD kExitCodeOfFailure = 0xFFFFFFFF;  // exit(-1)
+constexpr DWORD kExitCodeIncomplete = 1;
+constexpr DWORD kExitCodeUnusable = 2;
 constexpr char kCloseQuestion[] =
     "You should not close it before I finish my work!\nOr do you really have this enough?";
 
@@ -356,7 +358,7 @@ TEST_F(QrndecRun, DialogShowsTheBusyRun) {
   ASSERT_TRUE(Answer(copyError, IDOK));
   const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "the run did not end";
-  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(*code, kExitCodeIncomplete) << "cut.bin was not extracted";
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(IsCompleteWave(Output(ToneName(i)))) << ToneName(i);
   const auto cut = qrn_test::ReadFileBytes(Output("cut.bin"));
   ASSERT_TRUE(cut.has_value());
@@ -399,7 +401,7 @@ TEST_F(QrndecRun, WorkingRunWritesEveryEntryAndEndsWithZero) {
 // ---------------------------------------------------------------------------
 // A close request while the run is busy (held by an error box each time)
 
-TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
+TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStops) {
   ASSERT_FALSE(TonePiece().mp3.empty());
   ArchiveBuilder b;
   b.Header();
@@ -445,7 +447,7 @@ TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
   EXPECT_TRUE(IsCompleteWave(Output(ToneName(1))));
 
   // Asked again; Yes cancels the run: once the box is answered it stops,
-  // and the process ends with 0.
+  // and the process ends with -1, as a run the user stopped does.
   question = askToClose();
   ASSERT_NE(question, nullptr) << "no question after the second close request";
   EXPECT_EQ(e2e::MessageBoxText(question), kCloseQuestion);
@@ -454,7 +456,7 @@ TEST_F(QrndecRun, CloseWhileBusyAsksFirstNoGoesOnYesStopsWithZero) {
   ASSERT_TRUE(Answer(box, IDOK));
   const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "the run did not stop after Yes";
-  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(*code, kExitCodeOfFailure);
 
   // Stopped there: what was written is closed and complete, and nothing
   // after the box was begun.
@@ -533,13 +535,15 @@ TEST_P(QrndecErrorBox, AnswerDecidesHowTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QrndecErrorBox,
     ::testing::Values(
-        // A failed copy ends the run: OK lets the process end normally.
-        ErrorBoxCase{"CopyErrorOk", Broken::kCutPlainSegment, "Copy error!", IDOK, 0, "first"},
+        // A failed copy ends the run: OK lets the process end, telling that
+        // an entry was not extracted.
+        ErrorBoxCase{"CopyErrorOk", Broken::kCutPlainSegment, "Copy error!", IDOK,
+                     kExitCodeIncomplete, "first"},
         ErrorBoxCase{"CopyErrorCancel", Broken::kCutPlainSegment, "Copy error!", IDCANCEL,
                      kExitCodeOfFailure, "first"},
         // A one-piece entry without samples: OK goes on to the next entry.
-        ErrorBoxCase{"NoSamplesOk", Broken::kGarbageAudio, "WAVE file contains 0 PCM samples!", IDOK, 0,
-                     "next"},
+        ErrorBoxCase{"NoSamplesOk", Broken::kGarbageAudio, "WAVE file contains 0 PCM samples!", IDOK,
+                     kExitCodeIncomplete, "next"},
         ErrorBoxCase{"NoSamplesCancel", Broken::kGarbageAudio, "WAVE file contains 0 PCM samples!",
                      IDCANCEL, kExitCodeOfFailure, nullptr}),
     [](const ::testing::TestParamInfo<ErrorBoxCase>& info) { return std::string(info.param.label); });
@@ -585,8 +589,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartCase{"NoArguments", "", kExitCodeOfFailure, true},
                       StartCase{"UnclosedQuote", " \"%A", kExitCodeOfFailure, true},
                       StartCase{"OnlyEmptyQuotes", " \"\"", kExitCodeOfFailure, true},
-                      // A run that fails still ends normally.
-                      StartCase{"MissingArchive", " \"%A\" \"%D\"", 0, false}),
+                      StartCase{"UnknownOption", " --nope \"%A\" \"%D\"", kExitCodeOfFailure, true}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
+
+// An archive that cannot be used: one box, with OK only, that names it and
+// says why; then the process ends with 2, having written nothing.
+struct UnusableCase {
+  const char* label;
+  bool writeJunk;  // else there is no archive at all
+  const char* reason;
+};
+
+class QrndecUnusable : public QrndecRun, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(QrndecUnusable, OkBoxThenTwo) {
+  const UnusableCase& c = GetParam();
+  if (c.writeJunk) {
+    ASSERT_TRUE(qrn_test::WriteFileBytes(dir_.Path() / "test.qrn", qrn_test::Text("not an archive")));
+  }
+  ASSERT_TRUE(program_.Start(CommandLine()));
+  HWND box = e2e::WaitForWindow(program_, [&] { return e2e::FindMessageBox(program_.Pid(), "Error!"); },
+                                e2e::kStartTimeoutMs);
+  ASSERT_NE(box, nullptr) << "no box";
+  const std::string text = e2e::MessageBoxText(box);
+  EXPECT_NE(text.find("test.qrn"), std::string::npos) << text;
+  EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+  EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
+  e2e::PressButton(box, IDOK);
+  const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after OK";
+  EXPECT_EQ(*code, kExitCodeUnusable);
+  EXPECT_EQ(OutputCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QrndecUnusable,
+    ::testing::Values(UnusableCase{"Missing", false, "cannot open the archive"},
+                      UnusableCase{"NotThisFormat", true, "not a QRNXMP3PACK archive"}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
