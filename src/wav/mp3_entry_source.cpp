@@ -22,6 +22,38 @@ void Quiet(const char* /*format*/, va_list /*args*/) {}
 
 }  // namespace
 
+int32_t Mp3EntrySource::FindStreamStart(HANDLE archive, int64_t startPosition, int32_t length,
+                                        unsigned char* window) {
+  if (length < 4 || !ReadExact(archive, window, 4)) return -1;
+  // Offset of the next byte to read, from the start of the piece. Every read
+  // stays within the piece: what follows belongs to other entries.
+  int32_t offset = 4;
+
+  // An "AiD" block: its 16-bit length at offsets 4 and 5 tells where the
+  // audio resumes (at that length plus 2).
+  if (window[0] == 0x41 && window[1] == 0x69 && window[2] == 0x44 && window[3] == 0x01) {
+    unsigned char more[4];
+    if (length < 8 || !ReadExact(archive, more, 4)) return -1;
+    int32_t blockLength = more[0] | more[1] << 8;
+    int32_t resume = blockLength + 2;
+    if (resume > length - 4) return -1;
+    if (Seek64(archive, startPosition + resume, FILE_BEGIN) != startPosition + resume) return -1;
+    if (!ReadExact(archive, window, 4)) return -1;
+    offset = resume + 4;
+  }
+
+  // Step one byte at a time up to the first frame header.
+  while (!IsFrameHeader(window)) {
+    if (offset >= length) return -1;
+    window[0] = window[1];
+    window[1] = window[2];
+    window[2] = window[3];
+    if (!ReadExact(archive, &window[3], 1)) return -1;
+    ++offset;
+  }
+  return offset - 4;
+}
+
 Mp3EntrySource::Mp3EntrySource() : streamHeader(new mp3data_struct()) {}
 
 Mp3EntrySource::~Mp3EntrySource() {
@@ -96,35 +128,11 @@ bool Mp3EntrySource::Probe(HANDLE archive, mp3data_struct* record) {
   short right[MAX_FRAME_SAMPLES];
   unsigned char window[4];
   unsigned char chunk[FEED_SIZE];
+  const int32_t streamStart = FindStreamStart(archive, startPosition, length, window);
+  if (streamStart < 0) return false;
   // Offset of the next byte to read, from the start of the piece. Every read
   // stays within the piece: what follows belongs to other entries.
-  int32_t offset = 0;
-
-  if (length < 4 || !ReadExact(archive, window, 4)) return false;
-  offset = 4;
-
-  // An "AiD" block: its 16-bit length at offsets 4 and 5 tells where the
-  // audio resumes (at that length plus 2).
-  if (window[0] == 0x41 && window[1] == 0x69 && window[2] == 0x44 && window[3] == 0x01) {
-    unsigned char more[4];
-    if (length < 8 || !ReadExact(archive, more, 4)) return false;
-    int32_t blockLength = more[0] | more[1] << 8;
-    int32_t resume = blockLength + 2;
-    if (resume > length - 4) return false;
-    if (Seek64(archive, startPosition + resume, FILE_BEGIN) != startPosition + resume) return false;
-    if (!ReadExact(archive, window, 4)) return false;
-    offset = resume + 4;
-  }
-
-  // Step one byte at a time up to the first frame header.
-  while (!IsFrameHeader(window)) {
-    if (offset >= length) return false;
-    window[0] = window[1];
-    window[1] = window[2];
-    window[2] = window[3];
-    if (!ReadExact(archive, &window[3], 1)) return false;
-    ++offset;
-  }
+  int32_t offset = streamStart + 4;
 
   if (Decode(window, 4, left, right) < 0) return false;
   while (record->header_parsed == 0) {

@@ -32,6 +32,13 @@ class Mp3EntrySource {
 
   static bool IsFrameHeader(const unsigned char* bytes);
 
+  // Where the MPEG stream of the piece at startPosition begins: past an AiD
+  // block and whatever comes before the first frame header. The offset from
+  // the piece's start, or -1 when the piece holds no frame header; the file
+  // pointer then stands just past the header's 4 bytes, which are in window.
+  static int32_t FindStreamStart(HANDLE archive, int64_t startPosition, int32_t length,
+                                 unsigned char* window);
+
   const mp3data_struct& StreamHeaderForTest() const { return *streamHeader; }
   int32_t ConsumedForTest() const { return consumed; }
 
