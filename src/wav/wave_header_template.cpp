@@ -48,3 +48,10 @@ int32_t WaveHeaderTemplate::FileSize() const {
   // 32 bits.
   return static_cast<int32_t>(GetLe32(header + 4) + 8u);
 }
+
+int64_t WaveHeaderTemplate::OriginalFrames() const {
+  const uint32_t blockAlign = GetLe16(header + 32);
+  const uint32_t dataSize = GetLe32(header + 40);
+  if (blockAlign == 0 || dataSize == 0) return -1;
+  return dataSize / blockAlign;
+}

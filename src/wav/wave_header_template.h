@@ -26,6 +26,9 @@ class WaveHeaderTemplate : public HeaderTemplate {
   int32_t SampleRate() const;
   int32_t BitsPerSample() const;
   int32_t FileSize() const;
+  // The sample frames the original file held: its data size over its block
+  // align, or -1 when either is 0.
+  int64_t OriginalFrames() const;
 
  private:
   unsigned char header[SIZE] = {};

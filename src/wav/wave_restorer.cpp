@@ -65,6 +65,7 @@ bool WaveRestorer::Run() {
   stopRequested = false;
   running = true;
   bool result = DecodeAndWrite(output, lame_get_encoder_delay(flags));
+  frameLimit = -1;
   lame_close(flags);
   flags = nullptr;
   running = false;
@@ -96,6 +97,7 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
 
   WriteWaveHeader(output, PROVISIONAL_DATA_SIZE, rate, channels, width);
   double total = -static_cast<double>(skip);
+  int64_t written = 0;  // sample frames written
 
   if (channels < 1 || channels > 2) {
     snprintf(text, sizeof(text), "Unsupported number of channels found: %d", channels);
@@ -115,6 +117,12 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
 
     int32_t drop = skip < count ? skip : count;
     skip -= drop;
+    if (frameLimit >= 0) {
+      // Frames past the original's length are the encoder's padding.
+      const int64_t room = frameLimit - written;
+      if (count - drop > room) count = drop + static_cast<int32_t>(room > 0 ? room : 0);
+    }
+    written += count - drop;
     if (count > drop) {
       // Widths between 8 and 16 have no output format: the block cannot be
       // written and the run fails as a short write.
@@ -126,6 +134,9 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
     if (stopRequested) break;
   }
 
+  if (frameLimit >= 0 && total > static_cast<double>(frameLimit)) {
+    total = static_cast<double>(frameLimit);
+  }
   if (total <= 0) {
     if (sink != nullptr) sink->ReportError("WAVE file contains 0 PCM samples!");
     return false;

@@ -32,6 +32,9 @@ class WaveRestorer {
                WaveHeaderTemplate* headerTemplate, uint32_t outputLength = 0,
                int64_t totalSize = 0, int64_t entrySize = 0);
   bool Run();
+  // For the next Run only: write at most this many sample frames (the rest
+  // is encoder padding); negative for no limit.
+  void LimitFrames(int64_t frames) { frameLimit = frames; }
   bool RequestStop();
   bool IsRunning() const;
 
@@ -52,4 +55,5 @@ class WaveRestorer {
   std::atomic<bool> running{false};
   std::atomic<bool> stopRequested{false};
   lame_global_flags* flags = nullptr;
+  int64_t frameLimit = -1;
 };

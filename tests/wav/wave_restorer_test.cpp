@@ -57,7 +57,7 @@ struct Restored {
 // stream follows it, so reading past the piece would show) into an output
 // that already holds `outputBefore`.
 Restored Restore(const Bytes& piece, const WaveHeaderTemplate& stored, RecordingSink& sink,
-                 const Bytes& outputBefore = {}, int encoderDelay = -1) {
+                 const Bytes& outputBefore = {}, int encoderDelay = -1, int64_t frameLimit = -1) {
   Restored r;
   ArchiveFile archive(Filler(11, 0x00), piece, piece);
   OutputFile output;
@@ -66,6 +66,7 @@ Restored Restore(const Bytes& piece, const WaveHeaderTemplate& stored, Recording
   WaveRestorer restorer(&sink);
   r.prepared = restorer.Prepare(archive.handle(), archive.pieceLength(), output.stream(), &header);
   if (!r.prepared) return r;
+  restorer.LimitFrames(frameLimit);
   r.ran = encoderDelay < 0 ? restorer.Run() : WaveRestorerTestPeer::DecodeAndWrite(restorer, encoderDelay);
   r.positionAfter = StreamTell(output.stream());
   r.archiveOffset = archive.OffsetInPiece();
@@ -162,6 +163,56 @@ TEST_P(WaveRestorerFixtures, EightBitOutputKeepsThePolarity) {
     mismatches += w.data[i] != static_cast<unsigned char>(128 + reference[i] / 257);
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(sink.AdvancedBytes(), static_cast<int64_t>(frames) * c.channels);
+}
+
+// With a frame limit from the stored header, the encoder's padding is left
+// out: for these LAME-made one-second tones the result is the original's
+// length exactly, the samples are those of the plain restore, and they equal
+// what `lame --decode` gives (it trims with the LAME tag).
+TEST_P(WaveRestorerFixtures, FrameLimitGivesTheOriginalLength) {
+  const FixtureCase& c = GetParam();
+  Bytes mp3 = audio_fixtures::Mp3(c.name);
+  const uint32_t originalFrames = c.rate;  // one second
+  const uint16_t blockAlign = static_cast<uint16_t>(2 * c.channels);
+  unsigned char h[44];
+  // A stored header as the original file had it: block align and data size set.
+  Bytes stored(44, 0);
+  std::memcpy(stored.data(), "RIFF", 4);
+  std::memcpy(stored.data() + 8, "WAVEfmt ", 8);
+  stored[16] = 16;
+  stored[20] = 1;
+  stored[22] = static_cast<unsigned char>(c.channels);
+  for (int i = 0; i < 4; ++i) stored[24 + i] = static_cast<unsigned char>(c.rate >> (8 * i));
+  stored[32] = static_cast<unsigned char>(blockAlign);
+  stored[34] = 16;
+  std::memcpy(stored.data() + 36, "data", 4);
+  const uint32_t dataSize = originalFrames * blockAlign;
+  for (int i = 0; i < 4; ++i) stored[40 + i] = static_cast<unsigned char>(dataSize >> (8 * i));
+  std::memcpy(h, stored.data(), 44);
+  WaveHeaderTemplate header;
+  header.Load(h, 44);
+  ASSERT_EQ(header.OriginalFrames(), originalFrames);
+
+  RecordingSink plainSink, exactSink;
+  Restored plain = Restore(mp3, header, plainSink);
+  Restored exact = Restore(mp3, header, exactSink, {}, -1, originalFrames);
+  ASSERT_TRUE(exact.ran);
+  Wave w = audio_fixtures::ParseCanonical(exact.output);
+  ExpectHeader(w, c.channels, c.rate, 16, dataSize);
+  EXPECT_EQ(w.data.size(), dataSize);
+  const Wave p = audio_fixtures::ParseCanonical(plain.output);
+  ASSERT_GT(p.data.size(), w.data.size()) << "the plain restore keeps the padding";
+  EXPECT_TRUE(std::equal(w.data.begin(), w.data.end(), p.data.begin()));
+  EXPECT_EQ(Samples16(w.data), audio_fixtures::ReferenceSamples(c.name));
+}
+
+TEST(WaveRestorerFrameLimit, AShorterStreamIsNotPadded) {
+  Bytes mp3 = audio_fixtures::Mp3("mono_22050");
+  RecordingSink sink;
+  Restored exact = Restore(mp3, StoredHeader(22050, 16, 1), sink, {}, -1, 10 * 22050);
+  ASSERT_TRUE(exact.ran);
+  Restored plain = Restore(mp3, StoredHeader(22050, 16, 1), sink);
+  EXPECT_EQ(exact.output, plain.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaveRestorerFixtures,
