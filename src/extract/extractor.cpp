@@ -8,6 +8,7 @@
 
 #include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
+#include "extract/destination.h"
 #include "extract/launch_args.h"
 #include "extract/safe_path.h"
 #include "wav/wave_header_template.h"
@@ -66,12 +67,12 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
 
   bool result = false;
   if (reader->Open(archive)) {
+    Destination destination(launchArgs->destinationFolder, archive);
     FolderNode* folders = reader->FolderList();
     bool foldersReady = folders == nullptr ||
-                        (CreateFolders(folders, launchArgs->destinationFolder) &&
-                         !cancelRequested.load());
+                        (CreateFolders(folders, &destination) && !cancelRequested.load());
     if (foldersReady) {
-      result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
+      result = ExtractEntries(archive, &destination, reader);
     }
   }
   CloseHandle(archive);
@@ -79,40 +80,22 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   return result;
 }
 
-bool Extractor::CreateFolders(FolderNode* first, const char* destinationFolder) {
-  if (first == nullptr || destinationFolder == nullptr) return false;
-
-  char prefix[PATH_BUFFER_SIZE];
-  char folderPath[PATH_BUFFER_SIZE];
-  if (!MakePrefix(destinationFolder, prefix)) return false;
-
+bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
+  if (first == nullptr || destination == nullptr) return false;
   bool done = true;
   for (FolderNode* node = first; node != nullptr && done; node = node->prev) {
-    if (!JoinSafePath(prefix, node->name.c_str(), folderPath)) {
-      done = false;
-      break;
-    }
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(folderPath, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      done = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      FindClose(search);
-    } else {
-      done = CreateDirectoryA(folderPath, nullptr) != FALSE;
-    }
+    done = destination->CreateFolder(node->name.c_str());
   }
   return done;
 }
 
-bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
+bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
                                ArchiveReader* archiveReader) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destinationFolder == nullptr ||
+  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destination == nullptr ||
       archiveReader == nullptr) {
     return false;
   }
 
-  char prefix[PATH_BUFFER_SIZE];
-  char outputPath[PATH_BUFFER_SIZE];
   char message[PATH_BUFFER_SIZE];
   // The output streams' buffer, one for the whole walk: each stream is
   // closed before the next is opened.
@@ -126,7 +109,7 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
   info.name = name;
   info.waveHeader = waveHeader;
 
-  if (!MakePrefix(destinationFolder, prefix)) return false;
+  if (!destination->IsUsable()) return false;
 
   bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
   for (;;) {
@@ -134,10 +117,8 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
     if (!found) return true;  // the end of the entry list
     if (!archiveReader->GetEntryInfo(&info)) return false;
 
-    // A name that would leave the destination, or a path that does not fit,
-    // is an output file that cannot be opened.
-    if (!JoinSafePath(prefix, name, outputPath)) return false;
-    FILE* output = OpenStream(outputPath, "wb");
+    // A name the destination refuses is an output file that cannot be opened.
+    FILE* output = destination->OpenOutput(name);
     if (output == nullptr) return false;
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 

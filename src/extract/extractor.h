@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 
 class ArchiveReader;
+class Destination;
 class ProgressSink;
 class WaveHeaderTemplate;
 class WaveRestorer;
@@ -27,8 +28,8 @@ class Extractor {
   bool IsBusy() const;
 
  private:
-  bool CreateFolders(FolderNode* first, const char* destinationFolder);
-  bool ExtractEntries(HANDLE archive, const char* destinationFolder, ArchiveReader* archiveReader);
+  bool CreateFolders(FolderNode* first, Destination* destination);
+  bool ExtractEntries(HANDLE archive, Destination* destination, ArchiveReader* archiveReader);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
                          int64_t totalSize, int64_t entrySize);
