@@ -198,11 +198,13 @@ fs::path Below(const fs::path& root, std::string name) {
   return root / fs::path(name);
 }
 
+#ifndef _WIN32
 bool MakeSymlink(const fs::path& target, const fs::path& link) {
   std::error_code error;
   fs::create_symlink(target, link, error);
   return !error;
 }
+#endif
 
 bool MakeHardLink(const fs::path& existing, const fs::path& link) {
   std::error_code error;
