@@ -26,14 +26,6 @@ const fs::path& WorkFolder() {
   return folder;
 }
 
-// The program keeps paths in Windows form.
-std::string WinPath(const fs::path& path) {
-  std::string text = path.string();
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
 // Each folder from the work folder down to the destination must hold only
 // the next one: a name that climbs out of the destination ("..", drive or
 // root prefixes) would leave something beside one of them.
@@ -63,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (error) qrn_fuzz::Fail("cannot make the destination");
 
   std::string archivePath = input.Path();
-  std::string destinationPath = WinPath(destination);
+  std::string destinationPath = destination.string();
   LaunchArgs args;
   args.archivePath = archivePath.data();
   args.destinationFolder = destinationPath.data();

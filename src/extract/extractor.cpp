@@ -8,6 +8,7 @@
 
 #include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
+#include "extract/destination.h"
 #include "extract/launch_args.h"
 #include "extract/safe_path.h"
 #include "platform/error_text.h"
@@ -105,45 +106,28 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     return false;
   }
   bool result = false;
+  Destination destination(launchArgs->destinationFolder, archive);
   FolderNode* folders = reader->FolderList();
   bool foldersReady = folders == nullptr || options.testOnly ||
-                      CreateFolders(folders, launchArgs->destinationFolder);
+                      CreateFolders(folders, &destination);
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
   } else if (foldersReady) {
-    result = ExtractEntries(archive, launchArgs->destinationFolder, reader);
+    result = ExtractEntries(archive, &destination, reader);
   }
   CloseHandle(archive);
   busy.store(false);
   return result;
 }
 
-bool Extractor::CreateFolders(FolderNode* first, const char* destinationFolder) {
-  if (first == nullptr || destinationFolder == nullptr) return false;
-
-  char prefix[PATH_BUFFER_SIZE];
-  char folderPath[PATH_BUFFER_SIZE];
-  auto fail = [&](const std::string& what, const std::string& why) {
-    report.end = RunReport::End::ARCHIVE_UNUSABLE;
-    report.problem = "cannot create the folder " + Quoted(what.c_str()) + ": " + why;
-    return false;
-  };
-  if (!MakePrefix(destinationFolder, prefix)) {
-    return fail(destinationFolder, "the destination's path is too long");
-  }
-
+bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
+  if (first == nullptr || destination == nullptr) return false;
   for (FolderNode* node = first; node != nullptr; node = node->prev) {
-    if (!JoinSafePath(prefix, node->name.c_str(), folderPath)) {
-      return fail(node->name, "the name leaves the destination or is too long");
-    }
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(folderPath, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      FindClose(search);
-      if (!isFolder) return fail(folderPath, "a file has that name");
-    } else if (!CreateDirectoryA(folderPath, nullptr)) {
-      return fail(folderPath, ErrorText(GetLastError()));
+    if (!destination->CreateFolder(node->name.c_str())) {
+      report.end = RunReport::End::ARCHIVE_UNUSABLE;
+      report.problem = "cannot create the folder " + Quoted(node->name.c_str()) + ": " +
+                       destination->WhyNoFolder(node->name.c_str());
+      return false;
     }
   }
   return true;
@@ -151,15 +135,13 @@ bool Extractor::CreateFolders(FolderNode* first, const char* destinationFolder) 
 
 bool Extractor::CloseOutput(FILE* output) { return fclose(output) == 0; }
 
-bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
+bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
                                ArchiveReader* archiveReader) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destinationFolder == nullptr ||
+  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destination == nullptr ||
       archiveReader == nullptr) {
     return false;
   }
 
-  char prefix[PATH_BUFFER_SIZE];
-  char outputPath[PATH_BUFFER_SIZE];
   char message[PATH_BUFFER_SIZE];
   // The output streams' buffer, one for the whole walk: each stream is
   // closed before the next is opened.
@@ -181,12 +163,19 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
     report.end = end;
     return end == End::FINISHED;
   };
-  if (!MakePrefix(destinationFolder, prefix)) {
-    report.AddFailed("");
-    return endWalk(End::WALK_ENDED);
+  if (!destination->IsUsable()) {
+    report.end = End::ARCHIVE_UNUSABLE;
+    report.problem = "cannot use the destination: its path is too long";
+    return false;
   }
 
   bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
+  if (found && !options.testOnly && !destination->RootIsOpen()) {
+    report.end = End::ARCHIVE_UNUSABLE;
+    report.problem = "cannot use the destination " + Quoted(destination->Folder().c_str()) + ": " +
+                     destination->RootProblem();
+    return false;
+  }
   for (;;) {
     if (cancelRequested.load()) return endWalk(End::STOPPED);
     if (!found) return endWalk(End::FINISHED);  // the end of the entry list
@@ -195,11 +184,13 @@ bool Extractor::ExtractEntries(HANDLE archive, const char* destinationFolder,
       return endWalk(End::WALK_ENDED);
     }
 
-    // A name that would leave the destination, or a path that does not fit,
-    // is an output file that cannot be opened.
+    // A name the destination refuses is an output file that cannot be
+    // opened. A test run writes nothing, but refuses the same names.
     FILE* output = nullptr;
-    if (JoinSafePath(prefix, name, outputPath)) {
-      output = OpenStream(options.testOnly ? NULL_DEVICE : outputPath, "wb");
+    if (!options.testOnly) {
+      output = destination->OpenOutput(name);
+    } else if (IsSafeRelativeName(name)) {
+      output = OpenStream(NULL_DEVICE, "wb");
     }
     if (output == nullptr) {
       report.AddFailed(name);

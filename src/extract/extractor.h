@@ -11,6 +11,7 @@
 #include "platform/win32.h"
 
 class ArchiveReader;
+class Destination;
 class ProgressSink;
 class WaveHeaderTemplate;
 class WaveRestorer;
@@ -67,9 +68,9 @@ class Extractor {
   void SetOptions(const ExtractOptions& newOptions) { options = newOptions; }
 
  private:
-  bool CreateFolders(FolderNode* first, const char* destinationFolder);
+  bool CreateFolders(FolderNode* first, Destination* destination);
   bool CloseOutput(FILE* output);
-  bool ExtractEntries(HANDLE archive, const char* destinationFolder, ArchiveReader* archiveReader);
+  bool ExtractEntries(HANDLE archive, Destination* destination, ArchiveReader* archiveReader);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
                          int64_t totalSize, int64_t entrySize);

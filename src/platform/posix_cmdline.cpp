@@ -20,8 +20,13 @@ bool ComposePosixCommandLine(int argc, char** argv, std::string* argumentText,
     arguments += '"';
   }
 
+  // The start-up takes the text before the name's last backslash as the
+  // program's folder, and uses it as a path: only the separator in front of
+  // the file name is shown as a backslash, so that the folder is the real one.
   std::string full = "\"";
-  for (const char* p = program; *p != '\0'; ++p) full += (*p == '/') ? '\\' : *p;
+  full += program;
+  const size_t slash = full.find_last_of('/');
+  if (slash != std::string::npos) full[slash] = '\\';
   full += '"';
   if (!arguments.empty()) {
     full += ' ';

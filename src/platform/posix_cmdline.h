@@ -6,8 +6,9 @@
 #include <string>
 
 // argumentText: every argument after the program's name in double quotes,
-// separated by one blank. fullCommandLine: the program's name (argv[0], with
-// '/' shown as '\') in double quotes, then a blank and the argument text when
+// separated by one blank. fullCommandLine: the program's name (argv[0], its
+// last '/' shown as '\', the separator Windows puts in front of the file
+// name) in double quotes, then a blank and the argument text when
 // there is one. False, and both outputs untouched, when an argument or the
 // program's name holds a double quote: such a command line cannot be written
 // in the Windows form, and the program must not start.

@@ -1,7 +1,9 @@
 // Files, folders, the command line, threads and timing of the POSIX build of
 // the platform layer. Every call keeps the contract the program relies on
-// under Windows: results, the thread's last-error value, short reads at the
-// end of a file, and Windows-form paths (backslash separators).
+// under Windows: results, the thread's last-error value and short reads at
+// the end of a file. Paths are the system's own: a backslash is an ordinary
+// character of a name, as POSIX has it (archive names, whose separator is
+// the backslash, are joined to the destination by the extractor).
 #include "platform/win32.h"
 
 #include <errno.h>
@@ -62,14 +64,6 @@ PosixHandle* AsKind(HANDLE handle, PosixHandle::Kind kind) {
   return h->kind == kind ? h : nullptr;
 }
 
-std::string NativePath(const char* path) {
-  std::string native(path);
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
-}
-
 DWORD ErrorFromErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -96,16 +90,16 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) { return c == '/'; }
 
 // Windows tells a missing file from a missing folder on the way to it.
-DWORD ErrorForPath(int error, const std::string& native) {
+DWORD ErrorForPath(int error, const std::string& path) {
   if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
   if (error != ENOENT) return ErrorFromErrno(error);
-  const size_t slash = native.find_last_of('/');
+  const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
   struct stat parent;
-  const std::string folder = native.substr(0, slash);
+  const std::string folder = path.substr(0, slash);
   if (stat(folder.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) return ERROR_PATH_NOT_FOUND;
   return ERROR_FILE_NOT_FOUND;
 }
@@ -158,14 +152,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     return INVALID_HANDLE_VALUE;
   }
 
-  const std::string native = NativePath(fileName);
   int fd;
   do {
-    fd = open(native.c_str(), flags, 0666);
+    fd = open(fileName, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS_CODE : ErrorForPath(error, native));
+    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS_CODE : ErrorForPath(error, fileName));
     return INVALID_HANDLE_VALUE;
   }
   // A folder is not a file: Windows refuses to open one this way.
@@ -392,6 +385,11 @@ BOOL CloseHandle(HANDLE object) {
   return TRUE;
 }
 
+int PosixDescriptorOf(HANDLE file) {
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  return h != nullptr ? h->fd : -1;
+}
+
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
   if (fileName == nullptr || findData == nullptr || fileName[0] == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -408,10 +406,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string native = NativePath(fileName);
   struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
-    SetLastError(ErrorForPath(errno, native));
+  if (stat(fileName, &info) != 0) {
+    SetLastError(ErrorForPath(errno, fileName));
     return INVALID_HANDLE_VALUE;
   }
   std::memset(findData, 0, sizeof(*findData));
@@ -448,8 +445,7 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAttribute
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  const std::string native = NativePath(pathName);
-  if (mkdir(native.c_str(), 0777) != 0) {
+  if (mkdir(pathName, 0777) != 0) {
     const int error = errno;
     SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                      : ErrorFromErrno(error));
@@ -464,10 +460,9 @@ DWORD GetFileAttributesA(LPCSTR fileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  const std::string native = NativePath(fileName);
   struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
-    SetLastError(ErrorForPath(errno, native));
+  if (stat(fileName, &info) != 0) {
+    SetLastError(ErrorForPath(errno, fileName));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (!S_ISDIR(info.st_mode) && IsSeparator(fileName[std::strlen(fileName) - 1])) {

@@ -1,5 +1,5 @@
 // Files, folders, process and thread calls of the POSIX platform layer.
-// Paths are taken in the program's Windows form; backslashes become slashes.
+// Paths are taken as they are: '/' separates, a backslash is part of a name.
 #pragma once
 
 #include "platform/posix_types.h"
@@ -75,6 +75,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
                      DWORD moveMethod);
 BOOL CloseHandle(HANDLE object);
+// The descriptor behind a file handle of this layer, or -1. The handle keeps
+// owning it.
+int PosixDescriptorOf(HANDLE file);
 
 // One name only: no wildcards. The handle is closed with FindClose.
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);

@@ -3,6 +3,11 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <errno.h>
+#include <sys/stat.h>
+#endif
+
 FILE* OpenStream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
 #ifdef _WIN32
@@ -12,7 +17,15 @@ FILE* OpenStream(const char* path, const char* mode) {
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
-  return fopen(native.c_str(), mode);
+  FILE* stream = fopen(native.c_str(), mode);
+  // A folder is not a file: Windows refuses to open one, and so does this.
+  struct stat info;
+  if (stream != nullptr && (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode))) {
+    fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return stream;
 #endif
 }
 

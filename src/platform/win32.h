@@ -18,8 +18,11 @@
 #endif
 
 // Opens a standard stream on a path in the program's Windows form
-// (backslash separators). Used for every output file and for the probe of
-// the program's own executable. Same arguments and result as fopen.
+// (backslash separators), the form in which the command line names the
+// program itself: used to probe for the program's own executable. Same
+// arguments and result as fopen, except that a folder never opens. Output
+// files are opened by the destination (extract/destination.h), which takes
+// the user's paths as they are.
 FILE* OpenStream(const char* path, const char* mode);
 
 // 64-bit positions in standard streams (ftell/fseek with files above 2 GiB).

@@ -85,8 +85,8 @@ class CloseRequest : public ::testing::Test {
     }
     ASSERT_TRUE(b.WriteTo(dir.Path() / "run.qrn"));
     fs::create_directories(dir.Path() / "out");
-    archivePath = dir.WinPath("run.qrn");
-    destination = dir.WinPath("out");
+    archivePath = dir.FilePath("run.qrn");
+    destination = dir.FilePath("out");
     args.archivePath = archivePath.data();
     args.destinationFolder = destination.data();
 

@@ -38,7 +38,7 @@ TEST_P(ModesTest, TextAndExitCode) {
   ArchiveBuilder b;
   c.build(b);
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
-  const std::string path = dir.WinPath("a.qrn");
+  const std::string path = dir.FilePath("a.qrn");
   std::vector<std::string> problems;
   const ModeOutput o = c.list ? RunListMode(path.c_str())
                               : RunTestMode(path.c_str(), [&](const std::string& p) {

@@ -23,7 +23,7 @@ class FileHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(qrn_test::WriteFileBytes(dir_.Path() / "f.bin", Pattern(100)));
-    file_ = qrn_test::OpenForReading(dir_.WinPath("f.bin"));
+    file_ = qrn_test::OpenForReading(dir_.FilePath("f.bin"));
     ASSERT_TRUE(file_.Valid());
   }
   int64_t Pointer() { return Seek64(file_.Get(), 0, FILE_CURRENT); }
@@ -93,7 +93,7 @@ TEST_F(FileHelpersTest, Seek64AtLowPartAllOnesIgnoresAnEarlierError) {
 TEST(FileHelpersSparseTest, ReadsBackDataStoredAtLowPartAllOnes) {
   // A sparse file of a little more than 4 GiB with a marker at 2^32 - 1.
   TempDir dir;
-  const std::string path = dir.WinPath("sparse.bin");
+  const std::string path = dir.FilePath("sparse.bin");
   ScopedHandle out(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(out.Valid());

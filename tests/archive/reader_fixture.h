@@ -17,7 +17,7 @@ class ReaderTest : public ::testing::Test {
     handle_ = qrn_test::ScopedHandle();
     const std::string name = "archive" + std::to_string(fileCount_++) + ".qrn";
     EXPECT_TRUE(qrn_test::WriteFileBytes(dir_.Path() / name, bytes));
-    handle_ = qrn_test::OpenForReading(dir_.WinPath(name));
+    handle_ = qrn_test::OpenForReading(dir_.FilePath(name));
     EXPECT_TRUE(handle_.Valid());
     return handle_.Get();
   }

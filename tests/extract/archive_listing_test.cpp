@@ -34,7 +34,7 @@ TEST(ArchiveListing, FoldersThenEntriesThenTotal) {
 
   ArchiveListing listing;
   RunReport report;
-  ASSERT_TRUE(ListArchive(dir.WinPath("a.qrn").c_str(), &listing, &report));
+  ASSERT_TRUE(ListArchive(dir.FilePath("a.qrn").c_str(), &listing, &report));
   EXPECT_FALSE(report.entryListDamaged);
   EXPECT_EQ(FormatListing(listing),
             "folder  docs\n"
@@ -56,7 +56,7 @@ TEST(ArchiveListing, ADamagedEntryListEndsTheListing) {
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   ArchiveListing listing;
   RunReport report;
-  ASSERT_TRUE(ListArchive(dir.WinPath("a.qrn").c_str(), &listing, &report));
+  ASSERT_TRUE(ListArchive(dir.FilePath("a.qrn").c_str(), &listing, &report));
   EXPECT_TRUE(report.entryListDamaged);
   ASSERT_EQ(listing.entries.size(), 1u);
   EXPECT_EQ(listing.entries[0].name, "a.txt");
@@ -67,7 +67,7 @@ TEST(ArchiveListing, AnUnusableArchiveIsReportedWithItsName) {
   ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "junk.qrn", Text("junk")));
   ArchiveListing listing;
   RunReport report;
-  EXPECT_FALSE(ListArchive(dir.WinPath("junk.qrn").c_str(), &listing, &report));
+  EXPECT_FALSE(ListArchive(dir.FilePath("junk.qrn").c_str(), &listing, &report));
   EXPECT_EQ(report.end, RunReport::End::ARCHIVE_UNUSABLE);
   EXPECT_NE(report.problem.find("junk.qrn': not a QRNXMP3PACK archive"), std::string::npos);
 }

@@ -71,7 +71,7 @@ class ExtractorTest : public ::testing::Test {
 
   bool Extract(const ArchiveBuilder& builder, const std::string& destination = "") {
     EXPECT_TRUE(builder.WriteTo(dir.Path() / "test.qrn"));
-    return RunOn(dir.WinPath("test.qrn"), destination.empty() ? dir.WinPath("out") : destination);
+    return RunOn(dir.FilePath("test.qrn"), destination.empty() ? dir.FilePath("out") : destination);
   }
 
   bool RunOn(const std::string& archive, const std::string& destination) {
@@ -357,11 +357,15 @@ TEST_F(ExtractorTest, FolderFailuresEndTheRunBeforeAnyEntry) {
   }
 }
 
-TEST_F(ExtractorTest, DestinationWithTrailingBackslashGetsNoSecondOne) {
+TEST_F(ExtractorTest, DestinationWithTrailingSeparatorGetsNoSecondOne) {
   ArchiveBuilder b;
   b.Header().PlainEntry("sub\\a.txt", Text("a"));
   b.Folders({"sub"});
-  EXPECT_TRUE(Extract(b, dir.WinPath("out") + "\\"));
+#ifdef _WIN32
+  EXPECT_TRUE(Extract(b, dir.FilePath("out") + "\\"));
+#else
+  EXPECT_TRUE(Extract(b, dir.FilePath("out") + "/"));
+#endif
   EXPECT_EQ(Output("sub/a.txt"), Text("a"));
   EXPECT_EQ(sink.calls[1], "status sub\\a.txt");
 }
@@ -445,7 +449,7 @@ TEST_F(ExtractorTest, DestinationTooLongForThePathBuffersIsRefused) {
   ArchiveBuilder small;
   small.Header().PlainEntry("a.txt", Text("a"));
   ASSERT_TRUE(small.WriteTo(dir.Path() / "small.qrn"));
-  EXPECT_FALSE(RunOn(dir.WinPath("small.qrn"), dir.WinPath("out") + "\\" + std::string(990, 'x')));
+  EXPECT_FALSE(RunOn(dir.FilePath("small.qrn"), dir.FilePath("out/" + std::string(990, 'x'))));
 }
 
 TEST_F(ExtractorTest, RunRefusesMissingArgumentsAndBadArchives) {
@@ -453,9 +457,9 @@ TEST_F(ExtractorTest, RunRefusesMissingArgumentsAndBadArchives) {
   EXPECT_FALSE(extractor.Run(nullptr));
   EXPECT_FALSE(extractor.Run(&none));
 
-  EXPECT_FALSE(RunOn(dir.WinPath("missing.qrn"), dir.WinPath("out")));
+  EXPECT_FALSE(RunOn(dir.FilePath("missing.qrn"), dir.FilePath("out")));
   qrn_test::WriteFileBytes(dir.Path() / "bad.qrn", Text("QRNXMP3PACX\0 and more bytes......"));
-  EXPECT_FALSE(RunOn(dir.WinPath("bad.qrn"), dir.WinPath("out")));
+  EXPECT_FALSE(RunOn(dir.FilePath("bad.qrn"), dir.FilePath("out")));
   EXPECT_TRUE(sink.calls.empty());
   EXPECT_FALSE(extractor.IsBusy());
 }

@@ -91,7 +91,7 @@ TEST_P(RunReportTest, EndExitCodeAndTexts) {
     c.build(b);
     ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   }
-  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"));
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"));
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(c.end));
   EXPECT_EQ(ExitCodeFor(o.report), c.exitCode);
   EXPECT_EQ(o.report.failedNames, c.failed);
@@ -157,6 +157,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Where the destination itself is in the way, the message says where and why.
+TEST(RunReport, TheDestinationInTheWay) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header().PlainEntry("docs\\a.txt", Text("a")).Folders({"docs"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  ArchiveBuilder noFolders;
+  noFolders.Header().PlainEntry("a.txt", Text("a"));
+  ASSERT_TRUE(noFolders.WriteTo(dir.Path() / "flat.qrn"));
+  fs::create_directories(dir.Path() / "out");
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "out" / "docs", Text("a file")));
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "file", Text("a file")));
+
+  struct Case {
+    const char* archive;
+    const char* destination;
+    const char* text;
+  } cases[] = {
+      {"a.qrn", "out", "cannot create the folder 'docs': a file has that name"},
+      {"a.qrn", "missing", "cannot create the folder 'docs': the destination cannot be opened"},
+      {"flat.qrn", "missing", "cannot use the destination '"},
+      {"flat.qrn", "file", "cannot use the destination '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " into " + c.destination);
+    const Outcome o = RunOn(dir.FilePath(c.archive), dir.FilePath(c.destination));
+    EXPECT_EQ(ExitCodeFor(o.report), EXIT_UNUSABLE);
+    EXPECT_NE(UnusableArchiveText(o.report).find(c.text), std::string::npos)
+        << UnusableArchiveText(o.report);
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+}
+
 TEST(RunReport, NamesABoundedNumberOfEntries) {
   RunReport report;
   report.end = End::FINISHED;
@@ -174,7 +207,7 @@ TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
   b.SegmentedEntry("big.bin", 1100000).Plain(Pattern(1100000)).End();
   b.PlainEntry("never.txt", Text("never"));
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
-  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"),
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"),
                           [](Extractor& e, AnsweringSink& s) { s.onAdvance = [&e] { e.Cancel(); }; });
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::STOPPED));
   EXPECT_EQ(ExitCodeFor(o.report), EXIT_QUIT);
@@ -198,7 +231,7 @@ TEST(TestRun, WritesNothingAndGoesOnAfterFailures) {
   b.PlainEntry("sub\\last.txt", Text("last"));
   b.Folders({"sub"});
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
-  const Outcome o = RunOn(dir.WinPath("a.qrn"), dir.WinPath("out"), [](Extractor& e, AnsweringSink&) {
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"), [](Extractor& e, AnsweringSink&) {
     ExtractOptions options;
     options.testOnly = true;
     e.SetOptions(options);
@@ -224,7 +257,7 @@ TEST(RunReport, AFullDiskAtCloseIsACopyError) {
   ArchiveBuilder b;
   b.Header().PlainEntry("big.bin", Pattern(40000)).PlainEntry("next.txt", Text("next"));
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
-  const Outcome o = RunOn(dir.WinPath("a.qrn"), small.string());
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), small.string());
   umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(o.errors, std::vector<std::string>{"Copy error!"});
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::WALK_ENDED));

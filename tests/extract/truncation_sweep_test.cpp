@@ -198,8 +198,8 @@ class DamagedArchiveTest : public ::testing::Test {
     fs::create_directories(dir.Path() / "out");
     EXPECT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "archive.qrn", bytes));
     Extractor extractor(sink);
-    std::string archivePath = dir.WinPath("archive.qrn");
-    std::string destination = dir.WinPath("out");
+    std::string archivePath = dir.FilePath("archive.qrn");
+    std::string destination = dir.FilePath("out");
     LaunchArgs args;
     args.archivePath = archivePath.data();
     args.destinationFolder = destination.data();

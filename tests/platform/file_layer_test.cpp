@@ -34,8 +34,8 @@ class FileLayerTest : public ::testing::Test {
 };
 
 TEST_F(FileLayerTest, WritesAndReadsBackThroughWindowsFormPaths) {
-  ASSERT_TRUE(CreateDirectoryA(dir_.WinPath("sub").c_str(), nullptr));
-  const std::string path = dir_.WinPath("sub\\data.bin");
+  ASSERT_TRUE(CreateDirectoryA(dir_.FilePath("sub").c_str(), nullptr));
+  const std::string path = dir_.FilePath("sub\\data.bin");
   const ByteVector content = Pattern(70000);
   {
     ScopedHandle out(Create(path, GENERIC_WRITE, CREATE_ALWAYS));
@@ -58,7 +58,7 @@ TEST_F(FileLayerTest, WritesAndReadsBackThroughWindowsFormPaths) {
 
 TEST_F(FileLayerTest, ReadingAtTheEndSucceedsWithFewerBytes) {
   WriteFixture("short.bin", Pattern(10));
-  ScopedHandle in = qrn_test::OpenForReading(dir_.WinPath("short.bin"));
+  ScopedHandle in = qrn_test::OpenForReading(dir_.FilePath("short.bin"));
   ASSERT_TRUE(in.Valid());
   unsigned char buffer[32];
   DWORD read = 99;
@@ -76,7 +76,7 @@ TEST_F(FileLayerTest, ReadingAtTheEndSucceedsWithFewerBytes) {
 TEST_F(FileLayerTest, SeekingBackAfterMixedReadsGivesTheFilesBytes) {
   const ByteVector content = Pattern(300000, 3);
   WriteFixture("mixed.bin", content);
-  ScopedHandle in = qrn_test::OpenForReading(dir_.WinPath("mixed.bin"));
+  ScopedHandle in = qrn_test::OpenForReading(dir_.FilePath("mixed.bin"));
   ASSERT_TRUE(in.Valid());
   ByteVector buffer(200000);
   DWORD read = 0;
@@ -99,7 +99,7 @@ TEST_F(FileLayerTest, SeekingBackAfterMixedReadsGivesTheFilesBytes) {
 TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
   WriteFixture("old.bin", Pattern(50));
   {
-    ScopedHandle out(Create(dir_.WinPath("old.bin"), GENERIC_WRITE, CREATE_ALWAYS));
+    ScopedHandle out(Create(dir_.FilePath("old.bin"), GENERIC_WRITE, CREATE_ALWAYS));
     ASSERT_TRUE(out.Valid());
   }
   EXPECT_EQ(qrn_test::ReadFileBytes(dir_.Path() / "old.bin"), ByteVector{});
@@ -110,9 +110,9 @@ TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
     DWORD error;
   };
   const std::vector<Case> cases = {
-      {"missing file", dir_.WinPath("missing.bin"), ERROR_FILE_NOT_FOUND},
-      {"missing folder", dir_.WinPath("nowhere\\missing.bin"), ERROR_PATH_NOT_FOUND},
-      {"a folder", dir_.WinPath(), ERROR_ACCESS_DENIED},
+      {"missing file", dir_.FilePath("missing.bin"), ERROR_FILE_NOT_FOUND},
+      {"missing folder", dir_.FilePath("nowhere\\missing.bin"), ERROR_PATH_NOT_FOUND},
+      {"a folder", dir_.FilePath(), ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,7 +128,7 @@ TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
 // and its failures.
 TEST_F(FileLayerTest, SetFilePointerKeepsTheWin32Contract) {
   WriteFixture("seek.bin", Pattern(100));
-  ScopedHandle file = qrn_test::OpenForReading(dir_.WinPath("seek.bin"));
+  ScopedHandle file = qrn_test::OpenForReading(dir_.FilePath("seek.bin"));
   ASSERT_TRUE(file.Valid());
 
   struct Case {
@@ -186,7 +186,7 @@ TEST_F(FileLayerTest, SetFilePointerKeepsTheWin32Contract) {
 
 TEST_F(FileLayerTest, FindFirstFileDescribesOneItem) {
   WriteFixture("file.txt", Pattern(3));
-  ASSERT_TRUE(CreateDirectoryA(dir_.WinPath("folder").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(dir_.FilePath("folder").c_str(), nullptr));
 
   struct Case {
     const char* what;
@@ -196,10 +196,10 @@ TEST_F(FileLayerTest, FindFirstFileDescribesOneItem) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {"file", dir_.WinPath("file.txt"), true, false, "file.txt"},
-      {"folder", dir_.WinPath("folder"), true, true, "folder"},
-      {"missing", dir_.WinPath("missing"), false, false, ""},
-      {"below a missing folder", dir_.WinPath("missing\\x"), false, false, ""},
+      {"file", dir_.FilePath("file.txt"), true, false, "file.txt"},
+      {"folder", dir_.FilePath("folder"), true, true, "folder"},
+      {"missing", dir_.FilePath("missing"), false, false, ""},
+      {"below a missing folder", dir_.FilePath("missing\\x"), false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,8 +215,8 @@ TEST_F(FileLayerTest, FindFirstFileDescribesOneItem) {
 }
 
 TEST_F(FileLayerTest, CreateDirectoryMakesOneLevelOnce) {
-  const std::string parent = dir_.WinPath("a");
-  const std::string child = dir_.WinPath("a\\b");
+  const std::string parent = dir_.FilePath("a");
+  const std::string child = dir_.FilePath("a\\b");
   EXPECT_EQ(GetFileAttributesA(parent.c_str()), INVALID_FILE_ATTRIBUTES);
 
   SetLastError(NO_ERROR);
@@ -235,8 +235,8 @@ TEST_F(FileLayerTest, CreateDirectoryMakesOneLevelOnce) {
 
   // A file in the way is no folder.
   WriteFixture("plain", Pattern(1));
-  EXPECT_FALSE(CreateDirectoryA(dir_.WinPath("plain").c_str(), nullptr));
-  const DWORD fileAttributes = GetFileAttributesA(dir_.WinPath("plain").c_str());
+  EXPECT_FALSE(CreateDirectoryA(dir_.FilePath("plain").c_str(), nullptr));
+  const DWORD fileAttributes = GetFileAttributesA(dir_.FilePath("plain").c_str());
   ASSERT_NE(fileAttributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(fileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }

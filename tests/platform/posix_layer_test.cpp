@@ -24,11 +24,11 @@ struct ComposeCase {
   const char* fullCommandLine;
 };
 
-TEST(ComposePosixCommandLineTest, QuotesEveryArgumentAndShowsTheProgramInWindowsForm) {
+TEST(ComposePosixCommandLineTest, QuotesEveryArgumentAndSeparatesTheProgramsFileNameWithABackslash) {
   const std::vector<ComposeCase> cases = {
       {"program only", {"qrndec"}, true, "", "\"qrndec\""},
       {"path of the program", {"/opt/qrn dec/bin/qrndec", "a.qrn"}, true, "\"a.qrn\"",
-       "\"\\opt\\qrn dec\\bin\\qrndec\" \"a.qrn\""},
+       "\"/opt/qrn dec/bin\\qrndec\" \"a.qrn\""},
       {"relative program, two paths", {"./qrndec", "my archive.qrn", "out dir"}, true,
        "\"my archive.qrn\" \"out dir\"", "\".\\qrndec\" \"my archive.qrn\" \"out dir\""},
       {"backslashes and blanks kept", {"q", "C:\\a b\\", " "}, true, "\"C:\\a b\\\" \" \"",
@@ -85,7 +85,7 @@ TEST(PosixReadFileTest, CollectsBytesThatArriveInPieces) {
     }
     fclose(out);
   });
-  qrn_test::ScopedHandle in = qrn_test::OpenForReading(dir.WinPath("pipe"));
+  qrn_test::ScopedHandle in = qrn_test::OpenForReading(dir.FilePath("pipe"));
   ASSERT_TRUE(in.Valid());
   char buffer[16] = {};
   DWORD read = 0;

@@ -38,6 +38,22 @@ std::string TempDir::WinPath(const std::string& relative) const {
   return ToWinPath(path_) + "\\" + ToWinPath(std::filesystem::path(relative));
 }
 
+std::string TempDir::FilePath(const std::string& relative) const {
+#ifdef _WIN32
+  return WinPath(relative);
+#else
+  std::string text = path_.string();
+  if (!relative.empty()) {
+    std::string below = relative;
+    for (char& c : below) {
+      if (c == '\\') c = '/';
+    }
+    text += "/" + below;
+  }
+  return text;
+#endif
+}
+
 std::string ToWinPath(const std::filesystem::path& path) {
   std::string text = path.string();
   for (char& c : text) {
@@ -73,8 +89,8 @@ HANDLE ScopedHandle::Release() {
   return handle;
 }
 
-ScopedHandle OpenForReading(const std::string& winPath) {
-  return ScopedHandle(CreateFileA(winPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+ScopedHandle OpenForReading(const std::string& path) {
+  return ScopedHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
 }

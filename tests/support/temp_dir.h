@@ -3,7 +3,7 @@
 //
 //   TempDir dir;
 //   WriteFileBytes(dir.Path() / "a.qrn", bytes);
-//   std::string archive = dir.WinPath("a.qrn");    // "...\a.qrn", as the program keeps paths
+//   std::string archive = dir.FilePath("a.qrn");   // as the user would type it
 //   ScopedHandle h = OpenForReading(archive);      // CreateFileA as the extractor calls it
 //   ByteVector out = ReadFileBytes(dir.Path() / "out" / "a.txt");
 #pragma once
@@ -25,9 +25,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder, or a path below it ('/' or '\' separated), in the program's
-  // Windows form: backslash separators, no trailing backslash.
+  // The folder, or a path below it ('/' or '\' separated), in Windows form:
+  // backslash separators, no trailing backslash. Archive names and the
+  // Windows start-up's command line use this form.
   std::string WinPath(const std::string& relative = "") const;
+  // The folder, or a path below it ('/' or '\' separated), as a user names
+  // it to the program and its file layer: the Windows form on Windows, '/'
+  // separators elsewhere (where a backslash is part of a name).
+  std::string FilePath(const std::string& relative = "") const;
 
  private:
   std::filesystem::path path_;
@@ -60,6 +65,6 @@ class ScopedHandle {
 
 // Opens a file the way the extractor opens the archive: read access, shared
 // for reading, existing file only, sequential-scan hint.
-ScopedHandle OpenForReading(const std::string& winPath);
+ScopedHandle OpenForReading(const std::string& path);
 
 }  // namespace qrn_test

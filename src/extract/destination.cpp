@@ -1,0 +1,162 @@
+#include "extract/destination.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "extract/safe_path.h"
+#include "platform/error_text.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+#ifdef _WIN32
+// Windows opens these as devices, whatever extension follows, and drops a
+// trailing dot or blank from a name: such a component would never name the
+// file it claims to.
+bool IsUnusableOnWindows(const std::string& component) {
+  const char last = component.back();
+  if (last == '.' || last == ' ') return true;
+  std::string base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (base == device) return true;
+  }
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+    // Digits 1-9, and the superscript digits that Windows also accepts.
+    const unsigned char digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+Destination::Destination(const char* folder, HANDLE archive) {
+  char buffer[PATH_BUFFER_SIZE];
+  usable = folder != nullptr && MakePrefix(folder, buffer);
+  if (!usable) return;
+  this->folder = folder;
+  prefix = buffer;
+  // A destination that cannot be opened is no error by itself: an archive
+  // with nothing in it extracts anywhere. Each folder and file fails instead.
+  if (!root.Open(folder)) {
+#ifdef _WIN32
+    rootProblem = ErrorText(GetLastError());
+#else
+    rootProblem = std::strerror(errno);
+#endif
+  }
+  archiveIdentity = IdentifyOpenFile(archive);
+}
+
+bool Destination::IsUsable() const { return usable; }
+
+std::string Destination::WhyNoFolder(const char* name) const {
+  if (!root.IsOpen()) return "the destination cannot be opened: " + rootProblem;
+  std::vector<std::string> parts;
+  bool endsInName = false;
+  if (!Split(name, &parts, &endsInName)) return "the name is not allowed";
+  FolderHandle parent;
+  if (!OpenParent(parts, &parent)) return "its parent folder is missing or is a link";
+  switch (parent.Inspect(parts.back()).kind) {
+    case FolderItem::REGULAR:
+      return "a file has that name";
+    case FolderItem::LINK:
+      return "a link has that name";
+    case FolderItem::SPECIAL:
+      return "a special file has that name";
+    default:
+      return "it could not be made";
+  }
+}
+
+bool Destination::Split(const char* name, std::vector<std::string>* parts,
+                        bool* endsInName) const {
+  char path[PATH_BUFFER_SIZE];
+  // No absolute name, no drive, no "..", and a path that fits its buffer.
+  if (!usable || !JoinSafePath(prefix.c_str(), name, path)) return false;
+  parts->clear();
+  *endsInName = false;
+  const char* start = name;
+  for (const char* p = name;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) continue;
+    std::string component(start, p);
+    *endsInName = !component.empty() && component != ".";
+    if (*endsInName) {
+#ifdef _WIN32
+      if (IsUnusableOnWindows(component)) return false;
+#endif
+      parts->push_back(std::move(component));
+    }
+    if (*p == '\0') break;
+    start = p + 1;
+  }
+  return true;
+}
+
+bool Destination::OpenParent(const std::vector<std::string>& parts, FolderHandle* parent) const {
+  if (parts.empty() || !root.Duplicate(parent)) return false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    FolderHandle child;
+    if (!parent->OpenFolder(parts[i], &child)) return false;
+    *parent = std::move(child);
+  }
+  return true;
+}
+
+bool Destination::CreateFolder(const char* name) {
+  std::vector<std::string> parts;
+  bool endsInName = false;
+  if (!Split(name, &parts, &endsInName)) return false;
+  // "." and the like: the destination itself.
+  if (parts.empty()) return name[0] != '\0' && root.IsOpen();
+  FolderHandle parent;
+  if (!OpenParent(parts, &parent)) return false;
+  if (parent.MakeFolder(parts.back())) return true;
+  return parent.Inspect(parts.back()).kind == FolderItem::FOLDER;
+}
+
+FILE* Destination::OpenOutput(const char* name) {
+  std::vector<std::string> parts;
+  bool endsInName = false;
+  if (!Split(name, &parts, &endsInName) || !endsInName) return nullptr;
+  FolderHandle parent;
+  if (!OpenParent(parts, &parent)) return nullptr;
+
+  const std::string& leaf = parts.back();
+  const FolderItem item = parent.Inspect(leaf);
+  switch (item.kind) {
+    case FolderItem::NONE:
+      return parent.CreateNew(leaf);
+    case FolderItem::REGULAR:
+      if (item.identity.SameAs(archiveIdentity)) return nullptr;
+      if (item.links <= 1) return parent.TruncateExisting(leaf, item.identity);
+      // A file with other names: those keep their content, this name gets a
+      // file of its own.
+      [[fallthrough]];
+    case FolderItem::LINK:
+    case FolderItem::SPECIAL:
+      if (!parent.Remove(leaf, item.kind)) return nullptr;
+      return parent.CreateNew(leaf);
+    case FolderItem::FOLDER:
+    case FolderItem::UNKNOWN:
+      break;
+  }
+  return nullptr;
+}
+
+bool Destination::OutputExists(const char* name) const {
+  std::vector<std::string> parts;
+  bool endsInName = false;
+  FolderHandle parent;
+  if (!Split(name, &parts, &endsInName) || !endsInName || !OpenParent(parts, &parent)) {
+    return false;
+  }
+  const FolderItem::Kind kind = parent.Inspect(parts.back()).kind;
+  return kind != FolderItem::NONE && kind != FolderItem::UNKNOWN;
+}

@@ -1,0 +1,321 @@
+#include "platform/folder_handle.h"
+
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.known = true;
+  return identity;
+}
+
+// Hands a file handle over to a standard stream; the stream owns it then.
+FILE* StreamFromHandle(HANDLE file) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(descriptor, "wb");
+  if (stream == nullptr) _close(descriptor);
+  return stream;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+FileIdentity IdentifyOpenFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) {
+    return FileIdentity{};
+  }
+  return IdentityFrom(info);
+}
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : path(std::move(other.path)), open(other.open) {
+  other.Close();
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    path = std::move(other.path);
+    open = other.open;
+    other.Close();
+  }
+  return *this;
+}
+
+void FolderHandle::Close() {
+  path.clear();
+  open = false;
+}
+
+bool FolderHandle::Open(const char* folder) {
+  Close();
+  if (folder == nullptr) return false;
+  path = folder;
+  if (path.empty()) {
+    open = true;  // names alone are relative to the current folder
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesA(folder);
+  open = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return open;
+}
+
+bool FolderHandle::IsOpen() const { return open; }
+
+bool FolderHandle::Duplicate(FolderHandle* copy) const {
+  if (copy == nullptr || !open) return false;
+  copy->path = path;
+  copy->open = true;
+  return true;
+}
+
+std::string FolderHandle::ChildPath(const std::string& name) const {
+  if (path.empty() || path.back() == '\\' || path.back() == '/') return path + name;
+  return path + "\\" + name;
+}
+
+FolderItem FolderHandle::Inspect(const std::string& name) const {
+  FolderItem item;
+  if (!open) return item;
+  // Attributes only: this opens the link itself, and never meets the
+  // sharing rules of a file that is open elsewhere.
+  HANDLE file = CreateFileA(ChildPath(name).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) item.kind = FolderItem::NONE;
+    return item;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info)) {
+    item.identity = IdentityFrom(info);
+    item.links = info.nNumberOfLinks;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      item.kind = FolderItem::LINK;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      item.kind = FolderItem::FOLDER;
+    } else if (GetFileType(file) != FILE_TYPE_DISK) {
+      item.kind = FolderItem::SPECIAL;
+    } else {
+      item.kind = FolderItem::REGULAR;
+    }
+  }
+  CloseHandle(file);
+  return item;
+}
+
+bool FolderHandle::OpenFolder(const std::string& name, FolderHandle* child) const {
+  if (child == nullptr || Inspect(name).kind != FolderItem::FOLDER) return false;
+  child->path = ChildPath(name);
+  child->open = true;
+  return true;
+}
+
+bool FolderHandle::MakeFolder(const std::string& name) const {
+  return open && CreateDirectoryA(ChildPath(name).c_str(), nullptr) != FALSE;
+}
+
+bool FolderHandle::Remove(const std::string& name, FolderItem::Kind kind) const {
+  if (!open || kind == FolderItem::FOLDER || kind == FolderItem::NONE) return false;
+  const std::string target = ChildPath(name);
+  if (DeleteFileA(target.c_str())) return true;
+  // A link to a folder (a directory symbolic link or a junction) goes as a
+  // folder does; only the link is removed.
+  return kind == FolderItem::LINK && RemoveDirectoryA(target.c_str());
+}
+
+FILE* FolderHandle::CreateNew(const std::string& name) const {
+  if (!open) return nullptr;
+  HANDLE file = CreateFileA(ChildPath(name).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return StreamFromHandle(file);
+}
+
+FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
+  if (!open) return nullptr;
+  HANDLE file = CreateFileA(ChildPath(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(file, &info) &&
+                    (info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                    info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK &&
+                    IdentityFrom(info).SameAs(expected);
+  if (!same || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return StreamFromHandle(file);
+}
+
+#else  // POSIX
+
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity.known = true;
+  return identity;
+}
+
+int OpenAt(int folder, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = openat(folder, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Hands a descriptor over to a standard stream; the stream owns it then.
+FILE* StreamFromDescriptor(int fd) {
+  FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+}  // namespace
+
+FileIdentity IdentifyOpenFile(HANDLE file) {
+  struct stat info;
+  const int fd = PosixDescriptorOf(file);
+  if (fd < 0 || fstat(fd, &info) != 0) return FileIdentity{};
+  return IdentityFrom(info);
+}
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+void FolderHandle::Close() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool FolderHandle::Open(const char* folder) {
+  Close();
+  if (folder == nullptr) return false;
+  fd = OpenAt(AT_FDCWD, folder[0] == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0;
+}
+
+bool FolderHandle::IsOpen() const { return fd >= 0; }
+
+bool FolderHandle::Duplicate(FolderHandle* copy) const {
+  if (copy == nullptr || fd < 0) return false;
+  const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return false;
+  copy->Close();
+  copy->fd = duplicate;
+  return true;
+}
+
+FolderItem FolderHandle::Inspect(const std::string& name) const {
+  FolderItem item;
+  if (fd < 0) return item;
+  struct stat info;
+  if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) item.kind = FolderItem::NONE;
+    return item;
+  }
+  item.identity = IdentityFrom(info);
+  item.links = static_cast<uint32_t>(info.st_nlink);
+  if (S_ISDIR(info.st_mode)) {
+    item.kind = FolderItem::FOLDER;
+  } else if (S_ISREG(info.st_mode)) {
+    item.kind = FolderItem::REGULAR;
+  } else if (S_ISLNK(info.st_mode)) {
+    item.kind = FolderItem::LINK;
+  } else {
+    item.kind = FolderItem::SPECIAL;
+  }
+  return item;
+}
+
+bool FolderHandle::OpenFolder(const std::string& name, FolderHandle* child) const {
+  if (child == nullptr || fd < 0) return false;
+  const int opened = OpenAt(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return false;
+  child->Close();
+  child->fd = opened;
+  return true;
+}
+
+bool FolderHandle::MakeFolder(const std::string& name) const {
+  return fd >= 0 && mkdirat(fd, name.c_str(), 0777) == 0;
+}
+
+bool FolderHandle::Remove(const std::string& name, FolderItem::Kind kind) const {
+  if (fd < 0 || kind == FolderItem::FOLDER || kind == FolderItem::NONE) return false;
+  return unlinkat(fd, name.c_str(), 0) == 0;
+}
+
+FILE* FolderHandle::CreateNew(const std::string& name) const {
+  if (fd < 0) return nullptr;
+  const int file =
+      OpenAt(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (file < 0) return nullptr;
+  return StreamFromDescriptor(file);
+}
+
+FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
+  if (fd < 0) return nullptr;
+  // Should the name have become a FIFO or a device since it was inspected,
+  // opening it must neither wait for a reader nor take a terminal; nothing
+  // is truncated until the open file is known to be the expected one.
+  const int file =
+      OpenAt(fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return nullptr;
+  struct stat info;
+  const bool same = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                    IdentityFrom(info).SameAs(expected);
+  if (!same || ftruncate(file, 0) != 0) {
+    close(file);
+    return nullptr;
+  }
+  const int flags = fcntl(file, F_GETFL);
+  if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(file);
+    return nullptr;
+  }
+  return StreamFromDescriptor(file);
+}
+
+#endif

@@ -1,0 +1,88 @@
+// One folder of the output tree, and the items directly inside it, reached
+// without ever following a link: a descriptor of the folder on POSIX systems
+// (every call is relative to it), the folder's path on Windows (every call
+// opens the link itself, never what it points to).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/win32.h"
+
+// Which file this is: device and inode on POSIX systems, volume serial number
+// and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool known = false;
+
+  bool SameAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+// The identity of an open file handle (the archive). known stays false when
+// it cannot be told.
+FileIdentity IdentifyOpenFile(HANDLE file);
+
+// What lies at a name, the link itself and not what it points to.
+struct FolderItem {
+  enum Kind {
+    NONE,     // nothing: the name is free
+    FOLDER,   // a real folder
+    REGULAR,  // a regular file
+    LINK,     // a symbolic link, or on Windows any reparse point
+    SPECIAL,  // a FIFO, a device or a socket
+    UNKNOWN,  // it could not be looked at
+  };
+  Kind kind = UNKNOWN;
+  uint32_t links = 0;  // hard links of a REGULAR file
+  FileIdentity identity;
+};
+
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+  // A folder named by its path as it is (an empty path is the current
+  // folder). Links on the way are followed: this is the user's own path.
+  bool Open(const char* path);
+  bool IsOpen() const;
+  // Another handle on the same folder.
+  bool Duplicate(FolderHandle* copy) const;
+
+  // Every name below is one component, without separators.
+
+  // The folder `name` directly inside this one; fails when it is anything
+  // else, a link to a folder included.
+  bool OpenFolder(const std::string& name, FolderHandle* child) const;
+  // A new folder; fails when the name is taken, by a folder too.
+  bool MakeFolder(const std::string& name) const;
+  FolderItem Inspect(const std::string& name) const;
+  // Removes a link, a special file or a file (never a folder, never what a
+  // link points to). kind is what Inspect said the item is.
+  bool Remove(const std::string& name, FolderItem::Kind kind) const;
+
+  // Streams for writing, or null. CreateNew makes a new regular file and
+  // fails when anything is at the name already. TruncateExisting opens the
+  // regular file with one link whose identity is `expected` and empties it;
+  // it fails, writing nothing, when the name is anything else by now.
+  FILE* CreateNew(const std::string& name) const;
+  FILE* TruncateExisting(const std::string& name, const FileIdentity& expected) const;
+
+ private:
+  void Close();
+#ifdef _WIN32
+  std::string ChildPath(const std::string& name) const;
+  std::string path;
+  bool open = false;
+#else
+  int fd = -1;
+#endif
+};
