@@ -1,6 +1,8 @@
 #include "app/run_outcome.h"
 
 #include "app/exit_codes.h"
+#include "app/options.h"
+#include "app/printable_name.h"
 #include "extract/extractor.h"
 
 int ExitCodeFor(const RunReport& report) {
@@ -16,7 +18,7 @@ int ExitCodeFor(const RunReport& report) {
     case End::FINISHED:
       break;
   }
-  return report.failedCount > 0 ? EXIT_INCOMPLETE : EXIT_ALL_DONE;
+  return report.failedCount > 0 || !report.unusedPatterns.empty() ? EXIT_INCOMPLETE : EXIT_ALL_DONE;
 }
 
 int ExitCodeAfterRun(const Extractor& extractor) { return ExitCodeFor(extractor.LastReport()); }
@@ -46,4 +48,47 @@ std::string NotExtractedSummary(const RunReport& report, bool tested) {
     text += "; the run stopped there, later entries were not reached";
   }
   return text;
+}
+
+std::string SkippedSummary(const RunReport& report) {
+  std::string text;
+  if (report.skippedCount > 0) {
+    text = std::to_string(report.skippedCount) +
+           (report.skippedCount == 1 ? " entry was" : " entries were") +
+           " left alone, their files were there already: ";
+    for (size_t i = 0; i < report.skippedNames.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += report.skippedNames[i];
+    }
+    const int64_t unnamed = report.skippedCount - static_cast<int64_t>(report.skippedNames.size());
+    if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+  }
+  return text;
+}
+
+std::string UnusedPatternsText(const RunReport& report) {
+  std::string text;
+  for (const std::string& pattern : report.unusedPatterns) {
+    text += (text.empty() ? "no entry matches " : ", ") + ("'" + pattern + "'");
+  }
+  return text;
+}
+
+std::string ClosingLines(const RunReport& report) {
+  std::string lines;
+  for (const std::string& line :
+       {UnusedPatternsText(report), SkippedSummary(report), NotExtractedSummary(report)}) {
+    if (!line.empty()) lines += "qrndec: " + PrintableName(line) + "\n";
+  }
+  return lines;
+}
+
+ExtractOptions ExtractOptionsFrom(const Options& options) {
+  ExtractOptions result;
+  result.include = options.include;
+  result.exclude = options.exclude;
+  result.skipExisting = options.skipExisting;
+  result.keepMp3 = options.keepMp3;
+  result.exactLength = options.exactLength;
+  return result;
 }

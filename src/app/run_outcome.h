@@ -5,6 +5,8 @@
 #include <string>
 
 class Extractor;
+struct ExtractOptions;
+struct Options;
 struct RunReport;
 
 // After Extractor::Run has returned.
@@ -16,3 +18,14 @@ std::string UnusableArchiveText(const RunReport& report);
 // One line naming the entries that were not extracted (or, for a test run,
 // that failed the test), or "" when there are none.
 std::string NotExtractedSummary(const RunReport& report, bool tested = false);
+// One line naming the entries left alone because their files were there.
+std::string SkippedSummary(const RunReport& report);
+// One line naming the name patterns that matched no entry.
+std::string UnusedPatternsText(const RunReport& report);
+// What a finished run leaves on standard error: the patterns that matched
+// nothing, the entries left alone, the entries not extracted; a line each,
+// "" when there is nothing to say.
+std::string ClosingLines(const RunReport& report);
+
+// How the extractor is to run for the user's options.
+ExtractOptions ExtractOptionsFrom(const Options& options);

@@ -10,8 +10,10 @@
 #include "archive/archive_reader.h"
 #include "extract/destination.h"
 #include "extract/launch_args.h"
+#include "extract/name_filter.h"
 #include "extract/safe_path.h"
 #include "platform/error_text.h"
+#include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"
 
@@ -45,7 +47,29 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
   }
 }
 
+// A name for comparing folders: lower-case ASCII, backslash separators, no
+// separator at the end.
+std::string FolderKey(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key.push_back(c);
+  }
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}
+
 }  // namespace
+
+std::string Mp3NameFor(const char* name) {
+  std::string result = name;
+  const size_t n = result.size();
+  if (n >= 4 && result[n - 4] == '.' && FolderKey(result.substr(n - 3)) == "wav") {
+    result.resize(n - 4);
+  }
+  return result + ".mp3";
+}
 
 void RunReport::AddFailed(const char* name) {
   ++failedCount;
@@ -107,6 +131,12 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   }
   bool result = false;
   Destination destination(launchArgs->destinationFolder, archive);
+  choosing = !options.include.empty() || !options.exclude.empty();
+  if (choosing && !ChooseEntries(archive, reader)) {
+    CloseHandle(archive);
+    busy.store(false);
+    return false;
+  }
   FolderNode* folders = reader->FolderList();
   bool foldersReady = folders == nullptr || options.testOnly ||
                       CreateFolders(folders, &destination);
@@ -120,9 +150,44 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   return result;
 }
 
+bool Extractor::ChooseEntries(HANDLE archive, ArchiveReader* archiveReader) {
+  NameFilter filter(options.include, options.exclude);
+  chosen.clear();
+  chosenNames.clear();
+  chosenSize = 0;
+  char name[archive_format::NAME_BUFFER_SIZE] = {};
+  EntryInfo info;
+  info.name = name;
+  for (int64_t at = archiveReader->SeekEntry(FIRST); at != FAILURE_POSITION;
+       at = archiveReader->SeekEntry(NEXT)) {
+    // A damaged entry list: the walk itself meets the damage in its turn.
+    if (!archiveReader->GetEntryInfo(&info)) break;
+    const bool takes = filter.Takes(name);
+    chosen.push_back(takes);
+    if (takes) {
+      chosenNames.push_back(FolderKey(name));
+      chosenSize += info.entrySize;
+    }
+  }
+  report.unusedPatterns = filter.UnusedPatterns();
+  // The reader walks on from where it stands: opened again, it stands at
+  // the first entry.
+  return Seek64(archive, 0, FILE_BEGIN) == 0 && archiveReader->Open(archive);
+}
+
+bool Extractor::FolderIsNeeded(const std::string& folder) const {
+  if (!choosing) return true;
+  const std::string key = FolderKey(folder) + "\\";
+  for (const std::string& entry : chosenNames) {
+    if (entry.compare(0, key.size(), key) == 0) return true;
+  }
+  return false;
+}
+
 bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
   if (first == nullptr || destination == nullptr) return false;
   for (FolderNode* node = first; node != nullptr; node = node->prev) {
+    if (!FolderIsNeeded(node->name)) continue;
     if (!destination->CreateFolder(node->name.c_str())) {
       report.end = RunReport::End::ARCHIVE_UNUSABLE;
       report.problem = "cannot create the folder " + Quoted(node->name.c_str()) + ": " +
@@ -147,7 +212,7 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
   // closed before the next is opened.
   std::unique_ptr<char[]> outputBuffer(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
   const int64_t totalSize = archiveReader->TotalSize();
-  sink->BeginAll(totalSize);
+  sink->BeginAll(choosing ? chosenSize : totalSize);
 
   char name[archive_format::NAME_BUFFER_SIZE] = {};
   unsigned char waveHeader[archive_format::WAVE_HEADER_SIZE] = {};
@@ -170,6 +235,7 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
   }
 
   bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
+  size_t index = 0;  // of the entry in the archive
   if (found && !options.testOnly && !destination->RootIsOpen()) {
     report.end = End::ARCHIVE_UNUSABLE;
     report.problem = "cannot use the destination " + Quoted(destination->Folder().c_str()) + ": " +
@@ -183,12 +249,28 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
       report.entryListDamaged = true;
       return endWalk(End::WALK_ENDED);
     }
+    const size_t entryIndex = index++;
+    const bool keepStream = options.keepMp3 && info.entryCompressed;
+    const std::string outputName = keepStream ? Mp3NameFor(name) : std::string(name);
+
+    // Entries the user left out are passed over without a trace.
+    const bool skipped = (choosing && (entryIndex >= chosen.size() || !chosen[entryIndex])) ||
+                         (options.skipExisting && !options.testOnly &&
+                          destination->OutputExists(outputName.c_str()));
+    if (skipped) {
+      if (!choosing || (entryIndex < chosen.size() && chosen[entryIndex])) {
+        ++report.skippedCount;
+        if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(name);
+      }
+      found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+      continue;
+    }
 
     // A name the destination refuses is an output file that cannot be
     // opened. A test run writes nothing, but refuses the same names.
     FILE* output = nullptr;
     if (!options.testOnly) {
-      output = destination->OpenOutput(name);
+      output = destination->OpenOutput(outputName.c_str());
     } else if (IsSafeRelativeName(name)) {
       output = OpenStream(NULL_DEVICE, "wb");
     }
@@ -200,13 +282,24 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     }
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
-    sink->SetStatusText(name);
+    sink->SetStatusText(outputName.c_str());
     sink->BeginFile(info.entrySize);
 
     bool failed = false;
     bool reported = false;  // the user has seen an error for this entry
     bool restored = true;
-    if (info.entryCompressed) {
+    if (keepStream) {
+      bool copyFailed = false;
+      restored = KeepStream(archive, output, info.packedLength, &copyFailed);
+      if (copyFailed) {
+        sink->ReportError("Copy error!");
+        failed = reported = true;
+      }
+      // The bars count the entry as the file it stands for.
+      sink->Advance(info.entrySize, true);
+      sink->BeginFile(0);
+      sink->SetStatusText("");
+    } else if (info.entryCompressed) {
       restored = RestoreCompressed(archive, output, info.packedLength, 0, waveHeader, true,
                                    totalSize, info.entrySize);
       sink->BeginFile(0);
@@ -275,6 +368,7 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
                          outputLength, totalSize, entrySize)) {
     return false;
   }
+  if (wholeEntry && options.exactLength) restorer->LimitFrames(headerTemplate->OriginalFrames());
   bool restored = restorer->Run();
 
   // Whatever the restorer wrote, the next segment begins exactly outputLength
@@ -284,6 +378,22 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
     if (StreamTell(output) != end) StreamSeek(output, end, SEEK_SET);
   }
   return restored;
+}
+
+bool Extractor::KeepStream(HANDLE archive, FILE* output, uint32_t packedLength,
+                           bool* copyFailed) {
+  *copyFailed = false;
+  if (packedLength > static_cast<uint32_t>(INT32_MAX)) return false;
+  const int32_t length = static_cast<int32_t>(packedLength);
+  const int64_t start = Seek64(archive, 0, FILE_CURRENT);
+  if (start < 0) return false;
+  unsigned char window[4];
+  const int32_t offset = Mp3EntrySource::FindStreamStart(archive, start, length, window);
+  if (offset < 0) return false;
+  if (Seek64(archive, start + offset, FILE_BEGIN) != start + offset) return false;
+  const int32_t count = length - offset;
+  *copyFailed = CopyRaw(output, archive, count, 0, nullptr) != count;
+  return !*copyFailed;
 }
 
 int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, ProgressSink* sink) {

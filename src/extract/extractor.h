@@ -38,6 +38,11 @@ struct RunReport {
   std::vector<std::string> failedNames;
   // The entry list itself could not be read at some point.
   bool entryListDamaged = false;
+  // Entries left alone because their output was there (skip-existing).
+  int64_t skippedCount = 0;
+  std::vector<std::string> skippedNames;
+  // Name patterns that matched no entry.
+  std::vector<std::string> unusedPatterns;
 
   void AddFailed(const char* name);
 };
@@ -47,7 +52,24 @@ struct ExtractOptions {
   // Decode and copy every entry into nothing: no folder or file is made,
   // and an entry that fails does not end the walk.
   bool testOnly = false;
+  // Name patterns: only entries that match an include pattern (or all, when
+  // there is none) and no exclude pattern are taken; folders that hold none
+  // of them are not made.
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  // An entry whose output already exists (as anything) is left alone.
+  bool skipExisting = false;
+  // A one-piece audio entry is written as its MPEG stream, under its name
+  // with ".mp3" in place of ".wav".
+  bool keepMp3 = false;
+  // A one-piece audio entry keeps at most the sample frames its stored
+  // header says the original had.
+  bool exactLength = false;
 };
+
+// The name a kept MPEG stream is written under: ".wav" (any case) replaced
+// by ".mp3", or ".mp3" appended.
+std::string Mp3NameFor(const char* name);
 
 // Opens the archive at `path` and lets the reader check it. On failure the
 // report says why (ARCHIVE_UNUSABLE) and no handle stays open.
@@ -68,7 +90,14 @@ class Extractor {
   void SetOptions(const ExtractOptions& newOptions) { options = newOptions; }
 
  private:
+  // With name patterns: notes which entries are taken, and leaves the
+  // reader at the first entry again.
+  bool ChooseEntries(HANDLE archive, ArchiveReader* archiveReader);
+  bool FolderIsNeeded(const std::string& folder) const;
   bool CreateFolders(FolderNode* first, Destination* destination);
+  // Writes the MPEG stream of the one-piece entry at the archive's file
+  // pointer. False when it holds no frame or the copy fell short (*copyFailed).
+  bool KeepStream(HANDLE archive, FILE* output, uint32_t packedLength, bool* copyFailed);
   bool CloseOutput(FILE* output);
   bool ExtractEntries(HANDLE archive, Destination* destination, ArchiveReader* archiveReader);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
@@ -83,6 +112,12 @@ class Extractor {
   ArchiveReader* reader;
   RunReport report;
   ExtractOptions options;
+  // With name patterns: which entries, in archive order, are taken, their
+  // names, and the size the total bar counts.
+  bool choosing = false;
+  std::vector<bool> chosen;
+  std::vector<std::string> chosenNames;
+  int64_t chosenSize = 0;
 };
 
 // Copies count bytes from the archive handle to the stream in pieces of

@@ -39,6 +39,7 @@ HANDLE OutputHandle(bool toError) {
 }  // namespace
 
 bool WriteToConsole(const std::string& text, bool toError) {
+  if (text.empty()) return true;
   HANDLE out = OutputHandle(toError);
   if (!Usable(out)) return false;
   size_t done = 0;

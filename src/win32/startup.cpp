@@ -135,8 +135,7 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   } else {
     // Entries that failed without a box stay silent in the window; a caller
     // with a console or a redirected error stream reads them there.
-    const std::string summary = NotExtractedSummary(report);
-    if (!summary.empty()) WriteToConsole("qrndec: " + PrintableName(summary) + "\n", true);
+    WriteToConsole(ClosingLines(report), true);
   }
   EndProcess(exitCode);
 }
@@ -152,6 +151,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
   g_extractor = new Extractor(g_sink);
+  g_extractor->SetOptions(ExtractOptionsFrom(g_options));
   if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
