@@ -124,7 +124,3 @@ class Extractor {
 // chunkSize bytes (512000 when chunkSize is 100 or less), with one Advance
 // before each read. Returns the bytes written.
 int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, ProgressSink* sink);
-
-// With add and inPlace: appends a backslash to a path that lacks one, in the
-// caller's buffer, and returns null.
-char* AdjustTrailingBackslash(char* path, bool add, bool inPlace);

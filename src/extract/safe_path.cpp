@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "extract/extractor.h"
 
 namespace {
 
@@ -57,4 +56,25 @@ bool JoinSafePath(const char* prefix, const char* name, char* path) {
   memcpy(path, prefix, prefixLength);
   memcpy(path + prefixLength, name, nameLength + 1);
   return true;
+}
+
+char* AdjustTrailingBackslash(char* path, bool add, bool inPlace) {
+  if (path == nullptr) return nullptr;
+  const size_t length = strlen(path);
+  const bool endsWithBackslash = length > 0 && path[length - 1] == '\\';
+
+  char* target = path;
+  if (!inPlace) {
+    target = new char[length + 2];
+    memcpy(target, path, length + 1);
+  }
+  // An empty path stays empty: it stands for the current directory, and a
+  // lone backslash would turn it into the root.
+  if (add && length > 0 && !endsWithBackslash) {
+    target[length] = '\\';
+    target[length + 1] = '\0';
+  } else if (!add && endsWithBackslash) {
+    target[length - 1] = '\0';
+  }
+  return inPlace ? nullptr : target;
 }

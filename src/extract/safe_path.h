@@ -6,6 +6,12 @@
 
 inline constexpr size_t PATH_BUFFER_SIZE = 1000;
 
+// With add and inPlace: appends a backslash to a path that lacks one, in the
+// caller's buffer, and returns null. Without inPlace it works on a new copy,
+// which the caller releases with delete[]; without add it strips one
+// trailing backslash.
+char* AdjustTrailingBackslash(char* path, bool add, bool inPlace);
+
 // True when name is a relative path that stays below the folder it is
 // appended to: not empty-rooted ("\x", "/x"), no drive ("C:") or UNC prefix,
 // and no ".." component with either separator (nor "...", ".. ", which

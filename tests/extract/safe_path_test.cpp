@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "extract/extractor.h"
 
 namespace {
 
