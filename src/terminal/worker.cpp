@@ -1,0 +1,41 @@
+#include "terminal/worker.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app/process_end.h"
+#include "app/run_outcome.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+#include "terminal/run_control.h"
+#include "terminal/signals.h"
+#include "terminal/terminal_view.h"
+
+void RunSink::BeginAll(int64_t size) {
+  DialogProgressSink::BeginAll(size);
+  if (control != nullptr) control->OnRunUnderWay();
+}
+
+namespace {
+
+[[noreturn]] void WorkerMain(Extractor* extractor, TerminalView* view, const LaunchArgs* launchArgs) {
+  view->BeginRun(ViewClock::now());
+  extractor->Run(launchArgs);
+  view->EndRun();
+  EndProcess(ExitCodeAfterRun(*extractor));
+}
+
+}  // namespace
+
+bool StartWorker(Extractor* extractor, TerminalView* view, const LaunchArgs* launchArgs) {
+  // The worker never runs a signal handler: the interface thread reads them.
+  BlockHandledSignals(true);
+  bool started = true;
+  try {
+    std::thread(WorkerMain, extractor, view, launchArgs).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  BlockHandledSignals(false);
+  return started;
+}
