@@ -18,8 +18,6 @@ PKGS_COMMON=(
   libgtest-dev libgmock-dev googletest  # tests (Linux libraries; sources for the cross build)
   libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
   sox python3                      # fixtures and helper scripts
-  imagemagick                      # tools/: the clip and the icon
-  binutils-mingw-w64-x86-64        # windres: the resource script, in both builds
 )
 PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
@@ -27,6 +25,8 @@ PKGS_LINUX=(
   tmux                             # end-to-end tests on a terminal
 )
 PKGS_WINDOWS=(
+  binutils-mingw-w64-x86-64        # windres: the resource script
+  imagemagick                      # tools/: the clip and the icon
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
   mingw-w64-x86-64-dev
   dpkg-dev                         # apt-get source lame (cross-built by build-lame-mingw.sh)

@@ -57,7 +57,8 @@ TerminalView::TerminalView(int outputFd) : outputFd(outputFd), draws(isatty(outp
 }
 
 void TerminalView::Wake() {
-  if (wakeWrite < 0 || wakePending.exchange(true)) return;
+  // Without a terminal the drawing thread has nothing to do for the view.
+  if (!draws || wakeWrite < 0 || wakePending.exchange(true)) return;
   const char byte = 1;
   const ssize_t n = write(wakeWrite, &byte, 1);
   (void)n;  // a full pipe wakes the drawing thread all the same
