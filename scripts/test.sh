@@ -83,8 +83,8 @@ build_and_test() {
 # ThreadSanitizer: `tsan` preset, its ctest.
 # Only the tests where two threads meet: the extractor's cancel, the window
 # layer's cross-thread messages, the close request against a real run.
-TSAN_TARGETS=(extractor_tests platform_window_test close_request_tests)
-TSAN_TESTS='^(extractor_tests|platform_window_test|close_request_tests)$'
+TSAN_TARGETS=(extractor_tests terminal_tests run_control_tests)
+TSAN_TESTS='^(extractor_tests|terminal_tests|run_control_tests)$'
 hook_tsan() {
   local start=$SECONDS dir=build/tsan
   if ((${#ctest_filter[@]})); then
