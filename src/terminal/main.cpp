@@ -24,6 +24,8 @@
 namespace {
 
 TerminalView* g_view = nullptr;
+// The run's paths, read by the worker until the process ends.
+LaunchArgs g_launchArgs;
 
 // A program started with a standard descriptor closed would hand that
 // number to the first file it opens, and its messages would go there.
@@ -73,8 +75,7 @@ void ServeSignals(int signalFd, RunControl* control) {
 
 int main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
-  LaunchArgs* launchArgs = new LaunchArgs;
-  if (!LaunchFromArguments(argc, argv, launchArgs)) return EXIT_QUIT;
+  if (!LaunchFromArguments(argc, argv, &g_launchArgs)) return EXIT_QUIT;
 
   // Made once and never freed: the worker uses them until the process ends.
   const bool onTerminal = HasControllingTerminal();
@@ -88,6 +89,6 @@ int main(int argc, char** argv) {
   g_view = view;
   std::atexit(RestoreTerminalAtExit);
 
-  if (!StartWorker(extractor, view, launchArgs)) EndProcess(EXIT_QUIT);
+  if (!StartWorker(extractor, view, &g_launchArgs)) EndProcess(EXIT_QUIT);
   ServeUser(view, control, signalFd);
 }
