@@ -22,7 +22,7 @@ mkdir -p "$destination"
 echo
 echo "Extracting examples/demo.qrn into $destination"
 rc=0
-build/release/src/app/qrndec "$root/examples/demo.qrn" "$destination" || rc=$?
+build/release/src/terminal/qrndec "$root/examples/demo.qrn" "$destination" || rc=$?
 echo "qrndec ended with exit code $rc"
 echo
 (cd "$destination" && find . -type f -printf '%10s  %P\n' | sort -k2)

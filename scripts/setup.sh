@@ -19,7 +19,6 @@ PKGS_COMMON=(
   libgtest-dev libgmock-dev googletest  # tests (Linux libraries; sources for the cross build)
   libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
   python3                          # fixtures and tools/ (the clip, the icon)
-  binutils-mingw-w64-x86-64        # windres: the resource script, in both builds
 )
 PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
@@ -30,6 +29,7 @@ PKGS_BENCH=(
   bsdutils tar                     # `script` (a terminal for the view) and `tar -x`
 )
 PKGS_WINDOWS=(
+  binutils-mingw-w64-x86-64        # windres: the resource script
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
   mingw-w64-x86-64-dev
   dpkg-dev                         # apt-get source lame (cross-built by build-lame-mingw.sh)

@@ -1,21 +1,18 @@
-// Files, folders, the command line, threads and timing of the POSIX build of
-// the platform layer. Every call keeps the contract the program relies on
-// under Windows: results, the thread's last-error value and short reads at
-// the end of a file. Paths are the system's own: a backslash is an ordinary
-// character of a name, as POSIX has it (archive names, whose separator is
-// the backslash, are joined to the destination by the extractor).
+// Files, folders and the command line of the POSIX build of the platform
+// layer. Every call keeps the contract the program relies on under Windows:
+// results, the thread's last-error value and short reads at the end of a
+// file. Paths are the system's own: a backslash is an ordinary character of
+// a name, as POSIX has it (archive names, whose separator is the backslash,
+// are joined to the destination by the extractor).
 #include "platform/win32.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -40,7 +37,7 @@ constexpr DWORD READ_AHEAD_SIZE = 64 * 1024;
 
 // Every handle the layer hands out points at one of these.
 struct PosixHandle {
-  enum Kind { FILE_HANDLE, FIND_HANDLE, THREAD_HANDLE };
+  enum Kind { FILE_HANDLE, FIND_HANDLE };
   PosixHandle(Kind kind, int fd) : kind(kind), fd(fd) {}
   Kind kind;
   int fd;
@@ -53,10 +50,6 @@ struct PosixHandle {
   DWORD aheadUsed = 0;
   int64_t offset = 0;
 };
-
-// Threads run detached and their handles carry nothing: every thread handle
-// is this one object, so a handle the caller never closes costs nothing.
-PosixHandle threadHandle{PosixHandle::THREAD_HANDLE, -1};
 
 PosixHandle* AsKind(HANDLE handle, PosixHandle::Kind kind) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -371,10 +364,6 @@ BOOL CloseHandle(HANDLE object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (h->kind == PosixHandle::THREAD_HANDLE) {
-    SetLastError(NO_ERROR);
-    return TRUE;
-  }
   const bool ok = close(h->fd) == 0;
   delete h;
   if (!ok) {
@@ -511,71 +500,4 @@ LPSTR GetCommandLineA() { return CommandLineStore().data(); }
 
 void SetCommandLineForPosix(const char* commandLine) {
   CommandLineStore() = commandLine != nullptr ? commandLine : "";
-}
-
-namespace {
-struct ThreadStart {
-  LPTHREAD_START_ROUTINE routine;
-  LPVOID parameter;
-};
-
-void* RunThread(void* raw) {
-  ThreadStart start = *static_cast<ThreadStart*>(raw);
-  delete static_cast<ThreadStart*>(raw);
-  start.routine(start.parameter);
-  return nullptr;
-}
-
-DWORD NextThreadId() {
-  static std::atomic<DWORD> next{1};
-  return next.fetch_add(1);
-}
-}  // namespace
-
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*threadAttributes*/, size_t stackSize,
-                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
-                    DWORD /*creationFlags*/, LPDWORD threadId) {
-  if (startAddress == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  // Nobody waits for our threads: they run detached.
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stackSize > 0) {
-    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
-    pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize);
-  }
-  ThreadStart* start = new ThreadStart{startAddress, parameter};
-  pthread_t thread;
-  const int result = pthread_create(&thread, &attributes, RunThread, start);
-  pthread_attr_destroy(&attributes);
-  if (result != 0) {
-    delete start;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (threadId != nullptr) *threadId = NextThreadId();
-  SetLastError(NO_ERROR);
-  return &threadHandle;
-}
-
-void Sleep(DWORD milliseconds) {
-  struct timespec remaining;
-  remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
-DWORD GetTickCount() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                      static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
 }

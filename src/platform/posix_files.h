@@ -1,4 +1,4 @@
-// Files, folders, process and thread calls of the POSIX platform layer.
+// Files, folders and the command line of the POSIX platform layer.
 // Paths are taken as they are: '/' separates, a backslash is part of a name.
 #pragma once
 
@@ -60,8 +60,6 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
 
-typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
-
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
@@ -87,12 +85,7 @@ DWORD GetFileAttributesA(LPCSTR fileName);
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 // The full command line: the program's name in double quotes, then the
-// argument text. Set once by main before WinMain runs.
+// argument text. Set once by main from its arguments.
 LPSTR GetCommandLineA();
 void SetCommandLineForPosix(const char* commandLine);
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES threadAttributes, size_t stackSize,
-                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter, DWORD creationFlags,
-                    LPDWORD threadId);
-void Sleep(DWORD milliseconds);
-DWORD GetTickCount();

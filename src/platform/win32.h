@@ -1,5 +1,6 @@
 // The Win32 subset qrndec uses. On Windows these are the real <windows.h>
-// and <commctrl.h>; elsewhere our own small layer provides the same names.
+// and <commctrl.h>; elsewhere our own small file layer provides the file,
+// folder and command-line calls the core and the command line use.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 #else
 #include "platform/posix_types.h"
 #include "platform/posix_files.h"
-#include "platform/posix_window.h"
 #endif
 
 // Opens a standard stream on a path in the program's Windows form

@@ -1,7 +1,6 @@
 // Style and flag values used by the resource script. The script names them
 // the usual way but takes their numbers from here, so it compiles the same
-// with or without a Windows SDK (the Linux build runs windres with only the
-// host preprocessor) and both builds get byte-identical resources.
+// with or without a Windows SDK's headers on windres's include path.
 #pragma once
 
 #ifndef WS_POPUP

@@ -251,6 +251,7 @@ TEST(CurrentDirectoryTest, ReportsTheNeededSizeWhenTheBufferIsTooSmall) {
   EXPECT_EQ(GetCurrentDirectoryA(needed - 1, tooSmall.data()), needed);
 }
 
+#ifdef _WIN32
 DWORD WINAPI SetFlag(LPVOID parameter) {
   static_cast<std::atomic<int>*>(parameter)->store(42);
   return 0;
@@ -266,5 +267,6 @@ TEST(ThreadTest, CreateThreadRunsTheRoutineWithItsParameter) {
   EXPECT_EQ(flag.load(), 42);
   EXPECT_TRUE(CloseHandle(thread));
 }
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +82,8 @@ TEST(PosixReadFileTest, CollectsBytesThatArriveInPieces) {
     for (const char* piece : {"QRN", "XMP3", "PACK"}) {
       fputs(piece, out);
       fflush(out);
-      Sleep(20);  // let the reader see each piece on its own
+      // Let the reader see each piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fclose(out);
   });

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -41,6 +42,7 @@ struct ExecPlan {
       envStrings.emplace_back(*e);
     }
     if (launch.searchPath) envStrings.push_back("PATH=" + launch.pathVariable);
+    envStrings.insert(envStrings.end(), launch.environment.begin(), launch.environment.end());
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
     for (std::string& s : envStrings) envp.push_back(s.data());
@@ -339,15 +341,44 @@ std::string TerminalRun::Transcript() const {
   return "\n--- terminal output ---\n" + text + "\n--- screen ---\n" + Screen() + "\n---";
 }
 
-DetachedResult RunDetached(const Launch& launch, Duration timeout) {
-  DetachedResult result;
+void Gates::Arm(Launch* launch) const {
+  launch->environment.push_back("LD_PRELOAD=" QRN_GATE_SHIM);
+  launch->environment.push_back("QRN_GATE_DIR=" + folder_.string());
+  // A sanitized program wants its own runtime first; the shim needs none.
+  launch->environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+
+bool Gates::Arrived(const std::string& name) const {
+  return std::filesystem::exists(folder_ / (name + ".arrived"));
+}
+
+bool Gates::WaitArrival(const std::string& name, Duration timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (!Arrived(name)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Duration(5));
+  }
+  return true;
+}
+
+void Gates::Open(const std::string& name) const {
+  const std::string go = (folder_ / (name + ".go")).string();
+  const int fd = open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream) {
   ExecPlan plan(launch);
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return;
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
-    return result;
+    return;
+  }
+  if (errorStream == ErrorStream::NOBODY_READS) {
+    close(errPipe[0]);
+    errPipe[0] = -1;
   }
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
@@ -357,7 +388,11 @@ DetachedResult RunDetached(const Launch& launch, Duration timeout) {
     setsid();
     dup2(devNull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
+    if (errorStream == ErrorStream::CLOSED) {
+      close(STDERR_FILENO);
+    } else {
+      dup2(errPipe[1], STDERR_FILENO);
+    }
     plan.Exec();
   }
   close(outPipe[1]);
@@ -365,33 +400,108 @@ DetachedResult RunDetached(const Launch& launch, Duration timeout) {
   if (devNull >= 0) close(devNull);
   if (pid < 0) {
     close(outPipe[0]);
-    close(errPipe[0]);
-    return result;
+    if (errPipe[0] >= 0) close(errPipe[0]);
+    return;
   }
-  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  pid_ = pid;
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+  fcntl(out_, F_SETFL, O_NONBLOCK);
+  if (err_ >= 0) fcntl(err_, F_SETFL, O_NONBLOCK);
+}
 
-  const auto deadline = Clock::now() + timeout;
-  bool outClosed = false, errClosed = false;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    pollfd fds[2] = {{outClosed ? -1 : outPipe[0], POLLIN, 0}, {errClosed ? -1 : errPipe[0], POLLIN, 0}};
-    poll(fds, 2, 20);
-    if (!outClosed) ReadAvailable(outPipe[0], &result.out, &outClosed);
-    if (!errClosed) ReadAvailable(errPipe[0], &result.err, &errClosed);
-    if (!result.status.finished && waitpid(pid, &status, WNOHANG) == pid) {
-      result.status = FromWaitStatus(status);
+DetachedRun::~DetachedRun() {
+  if (pid_ > 0 && !result_.status.finished) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+void DetachedRun::Signal(int number) const {
+  if (pid_ > 0 && !result_.status.finished) kill(pid_, number);
+}
+
+void DetachedRun::Collect(Duration wait) {
+  bool outClosed = out_ < 0, errClosed = err_ < 0;
+  pollfd fds[2] = {{outClosed ? -1 : out_, POLLIN, 0}, {errClosed ? -1 : err_, POLLIN, 0}};
+  poll(fds, 2, static_cast<int>(wait.count()));
+  if (!outClosed) {
+    ReadAvailable(out_, &result_.out, &outClosed);
+    if (outClosed) {
+      close(out_);
+      out_ = -1;
     }
-    if (result.status.finished && outClosed && errClosed) break;
   }
-  if (!result.status.finished) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  if (!errClosed) {
+    ReadAvailable(err_, &result_.err, &errClosed);
+    if (errClosed) {
+      close(err_);
+      err_ = -1;
+    }
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  return result;
+  int status = 0;
+  if (!result_.status.finished && waitpid(pid_, &status, WNOHANG) == pid_) {
+    result_.status = FromWaitStatus(status);
+  }
+}
+
+namespace {
+
+constexpr long POLL_SYSCALL = 7;    // x86-64
+constexpr long PPOLL_SYSCALL = 271;
+
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  }
+  return -1;
+}
+
+// The system call the thread is blocked in, or -1 while it runs.
+long CurrentSyscall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  if (!(file >> first) || first == "running") return -1;
+  return std::atol(first.c_str());
+}
+
+}  // namespace
+
+bool DetachedRun::WaitMainThreadAsleep(long after, Duration timeout, long* sleeps) {
+  const auto deadline = Clock::now() + timeout;
+  while (pid_ > 0 && !result_.status.finished) {
+    const long before = VoluntarySwitches(pid_);
+    const long call = CurrentSyscall(pid_);
+    const long now = VoluntarySwitches(pid_);
+    if (before == now && now > after && (call == POLL_SYSCALL || call == PPOLL_SYSCALL)) {
+      if (sleeps != nullptr) *sleeps = now;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    Collect(Duration(5));
+  }
+  return false;
+}
+
+DetachedResult DetachedRun::Wait(Duration timeout) {
+  if (pid_ <= 0) return result_;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    Collect(Duration(20));
+    if (result_.status.finished && out_ < 0 && err_ < 0) break;
+  }
+  return result_;
+}
+
+DetachedResult RunDetached(const Launch& launch, Duration timeout) {
+  DetachedRun run(launch);
+  return run.Wait(timeout);
 }
 
 }  // namespace qrn_e2e

@@ -37,6 +37,24 @@ struct Launch {
   std::filesystem::path workingDirectory;  // empty: the test's own
   bool searchPath = false;        // start it by name, found through PATH
   std::string pathVariable;       // PATH for the child when searchPath is set
+  std::vector<std::string> environment;  // NAME=value entries added to the child's
+};
+
+// The test-only library that holds the program at a "gate" (gate_shim.c):
+// the program's open of an output named gate* for writing waits until the
+// test opens the gate. Created in `folder`.
+class Gates {
+ public:
+  explicit Gates(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Adds what the program needs to be held to `launch`.
+  void Arm(Launch* launch) const;
+  // Waits until the program is held at the gate for the output `name`.
+  bool WaitArrival(const std::string& name, Duration timeout) const;
+  bool Arrived(const std::string& name) const;
+  void Open(const std::string& name) const;
+
+ private:
+  std::filesystem::path folder_;
 };
 
 // The qrndec under test: the one built with the tests, or the one that
@@ -127,9 +145,43 @@ struct DetachedResult {
   std::string err;  // standard error
 };
 
-// Runs the program in a session of its own without a controlling terminal
-// (so /dev/tty cannot be opened), standard input from /dev/null and both
-// output streams collected.
+// What the program's standard error is when it runs without a terminal.
+enum class ErrorStream {
+  COLLECTED,    // a pipe the test reads
+  NOBODY_READS, // a pipe whose reading end is already closed (writes fail, SIGPIPE)
+  CLOSED,       // descriptor 2 is not open at all
+};
+
+// The program in a session of its own without a controlling terminal (so
+// /dev/tty cannot be opened), standard input from /dev/null and its output
+// streams collected; it may be sent signals while it runs.
+class DetachedRun {
+ public:
+  DetachedRun(const Launch& launch, ErrorStream errorStream = ErrorStream::COLLECTED);
+  ~DetachedRun();  // kills the program if it still runs
+  DetachedRun(const DetachedRun&) = delete;
+  DetachedRun& operator=(const DetachedRun&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int number) const;
+  // The program's main thread serves the user's side of the run; without a
+  // terminal it sleeps in poll until a signal comes. Waits until it sleeps
+  // there after having gone to sleep more than `after` times, and gives that
+  // count: taken before a signal and waited past after it, the signal has
+  // been dealt with.
+  bool WaitMainThreadAsleep(long after, Duration timeout, long* sleeps = nullptr);
+  // Waits for the end of the program and of its output.
+  DetachedResult Wait(Duration timeout);
+
+ private:
+  void Collect(Duration wait);
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  DetachedResult result_;
+};
+
 DetachedResult RunDetached(const Launch& launch, Duration timeout);
 
 }  // namespace qrn_e2e

@@ -3,11 +3,13 @@
 // and without any terminal. Every test builds its archive in a fresh folder
 // and looks at the exit code, the files written and what the terminal showed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -35,6 +37,10 @@ namespace fs = std::filesystem;
 // Generous: the machine running the tests may be busy with other builds.
 constexpr Duration kLong{60000};
 constexpr Duration kRunLimit{180000};
+
+// The exit code of a run the user stopped (the close question's Yes, or a
+// signal): what ExitCodeAfterRun gives such a run.
+constexpr int kStoppedRunExit = 255;
 
 const std::string kErrorPrompt = "[O]K  [C]ancel ? ";
 const std::string kQuestion =
@@ -321,10 +327,10 @@ TEST(QrndecOnTerminal, RestorerErrorAnsweredOkGoesOnWithTheNextEntry) {
 
 // --- closing the view with Ctrl-C -------------------------------------------------
 
-// The file bar's percentages drawn in `text`, in order.
-std::vector<int> FilePercentages(const std::string& text) {
+// The total bar's percentages drawn in `text`, in order.
+std::vector<int> TotalPercentages(const std::string& text) {
   std::vector<int> values;
-  const std::regex total(R"(  file  \[[#-]+\] +(\d+)%)");
+  const std::regex total(R"(  total \[[#-]+\] +(\d+)%)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), total); it != std::sregex_iterator(); ++it) {
     values.push_back(std::stoi((*it)[1].str()));
   }
@@ -333,13 +339,19 @@ std::vector<int> FilePercentages(const std::string& text) {
 
 TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   TempDir dir;
-  // Many entries of the same tone: a run of minutes if nobody stopped it,
-  // and each finished file is the expected content of all of them.
+  // Entries of the same tone, so that each finished file is the expected
+  // content of all of them. The run is held at two gates, so that both
+  // Ctrl-Cs find it busy however fast the machine is.
   const ToneSpec spec = Tone(44100, 2, 15.0, 330.0, 128);
   const Compressed tone = Compress(spec, 16);
   ASSERT_FALSE(tone.mp3.empty());
-  constexpr int kEntries = 100;
-  auto name = [](int i) { return "long" + std::to_string(100 + i).substr(1) + ".wav"; };
+  constexpr int kEntries = 8;
+  constexpr int kFirstGate = 2;
+  constexpr int kSecondGate = 5;
+  auto name = [](int i) {
+    return std::string(i == kFirstGate || i == kSecondGate ? "gate" : "long") +
+           std::to_string(100 + i).substr(1) + ".wav";
+  };
   ArchiveBuilder b;
   b.Header();
   for (int i = 0; i < kEntries; ++i) b.CompressedEntry(name(i), tone.originalSize, tone.header, tone.mp3);
@@ -347,13 +359,14 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   fs::create_directory(dir.Path() / "out");
   const fs::path out = dir.Path() / "out";
 
-  TerminalRun run(Launch({(dir.Path() / "long.qrn").string(), out.string()}));
-  // Once the second file is being written, the first one is complete. The
-  // view redraws at its own pace and may skip a name: wait for the files.
-  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(out / name(1)); }, 0,
+  const Gates gates(dir.Path());
+  Launch launch({(dir.Path() / "long.qrn").string(), out.string()});
+  gates.Arm(&launch);
+  TerminalRun run(launch);
+  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return gates.Arrived(name(kFirstGate)); }, 0,
                             kRunLimit))
       << run.Transcript();
-  ASSERT_TRUE(run.WaitForText("Extracting long", 0, kRunLimit)) << run.Transcript();
+  ASSERT_TRUE(run.WaitForText("Extracting", 0, kLong)) << run.Transcript();
 
   // Ctrl-C asks; No lets the run go on, the view drawing again.
   size_t mark = run.Mark();
@@ -363,12 +376,15 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   ExpectReadyForKey(run);
   mark = run.Mark();
   run.Send("n");
+  ASSERT_TRUE(run.WaitUntil([](const std::string& t) { return !TotalPercentages(t).empty(); }, mark, kLong))
+      << "the view should come back after No" << run.Transcript();
+  gates.Open(name(kFirstGate));
   ASSERT_TRUE(run.WaitUntil(
-      [](const std::string& t) {
-        std::vector<int> p = FilePercentages(t);
-        return std::set<int>(p.begin(), p.end()).size() >= 2;
+      [&](const std::string& t) {
+        std::vector<int> p = TotalPercentages(t);
+        return gates.Arrived(name(kSecondGate)) && std::set<int>(p.begin(), p.end()).size() >= 2;
       },
-      mark, kLong))
+      mark, kRunLimit))
       << "the view should go on moving after No" << run.Transcript();
   EXPECT_NE(run.Text(mark).find("No\n"), std::string::npos) << run.Transcript();
 
@@ -377,10 +393,20 @@ TEST(QrndecOnTerminal, CtrlCAsksFirstNoGoesOnYesStopsTheRun) {
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
   ExpectReadyForKey(run);
+  mark = run.Mark();
   run.Send("y");
+  // The view comes back once the answer has been acted on; only then may
+  // the run go on.
+  ASSERT_TRUE(run.WaitUntil(
+      [](const std::string& t) {
+        const size_t yes = t.find("Yes\n");
+        return yes != std::string::npos && t.find("Extracting", yes) != std::string::npos;
+      },
+      mark, kLong))
+      << run.Transcript();
+  gates.Open(name(kSecondGate));
   ExitStatus status = run.WaitExit(kLong);
-  // A run the user stopped does not end as a finished one.
-  ASSERT_TRUE(status.Is(255)) << status.Describe() << run.Transcript();
+  ASSERT_TRUE(status.Is(kStoppedRunExit)) << status.Describe() << run.Transcript();
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
 
@@ -421,34 +447,37 @@ TEST(QrndecOnTerminal, RunEndingWhileTheQuestionIsOpenEndsNormally) {
   const ToneSpec spec = Tone(44100, 2, 15.0, 392.0, 128);
   const Compressed tone = Compress(spec, 16);
   ASSERT_FALSE(tone.mp3.empty());
-  // Enough of them that the run is still busy when Ctrl-C arrives, even on
-  // a fast machine.
+  // The run is held at the second entry until the question is open.
   constexpr int kEntries = 5;
+  auto name = [](int i) { return std::string(i == 1 ? "gate" : "tone") + std::to_string(i) + ".wav"; };
   ArchiveBuilder b;
   b.Header();
-  for (int i = 0; i < kEntries; ++i) {
-    b.CompressedEntry("tone" + std::to_string(i) + ".wav", tone.originalSize, tone.header, tone.mp3);
-  }
+  for (int i = 0; i < kEntries; ++i) b.CompressedEntry(name(i), tone.originalSize, tone.header, tone.mp3);
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   fs::create_directory(dir.Path() / "out");
 
-  TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
-  // Any name will do: the view redraws at its own pace and may skip one.
-  ASSERT_TRUE(run.WaitForText("Extracting tone", 0, kLong)) << run.Transcript();
+  const Gates gates(dir.Path());
+  Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+  gates.Arm(&launch);
+  TerminalRun run(launch);
+  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return gates.Arrived(name(1)); }, 0, kLong))
+      << run.Transcript();
+  ASSERT_TRUE(run.WaitForText("Extracting", 0, kLong)) << run.Transcript();
   ASSERT_TRUE(run.InLineMode());
   const size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
   ExpectReadyForKey(run);
+  gates.Open(name(1));
   // Nobody answers.
   ExitStatus status = run.WaitExit(kRunLimit);
   ASSERT_TRUE(status.Is(0)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(run.InLineMode()) << "the terminal was left in single-key mode";
-  auto first = ReadFileBytes(dir.Path() / "out" / "tone0.wav");
+  auto first = ReadFileBytes(dir.Path() / "out" / name(0));
   ASSERT_TRUE(first.has_value());
-  ExpectRestoredTone(dir.Path() / "out" / "tone0.wav", spec, 16, tone.frames);
+  ExpectRestoredTone(dir.Path() / "out" / name(0), spec, 16, tone.frames);
   for (int i = 1; i < kEntries; ++i) {
-    EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / ("tone" + std::to_string(i) + ".wav")), first) << i;
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / name(i)), first) << i;
   }
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
 }
@@ -461,29 +490,33 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   const Compressed tone = Compress(spec, 16);
   ASSERT_FALSE(tone.mp3.empty());
   const ByteVector cut = Pattern(5000, 6);
-  // Tones first, so that the question is open before the run reaches the
-  // cut entry.
-  constexpr int kTones = 16;
+  // The run is held at its first entry until the question is open, then
+  // goes on to the cut entry behind it.
+  constexpr int kTones = 3;
+  auto name = [](int i) { return std::string(i == 0 ? "gate" : "tone") + std::to_string(i) + ".wav"; };
   ArchiveBuilder b;
   b.Header();
-  for (int i = 0; i < kTones; ++i) {
-    b.CompressedEntry("tone" + std::to_string(i) + ".wav", tone.originalSize, tone.header, tone.mp3);
-  }
+  for (int i = 0; i < kTones; ++i) b.CompressedEntry(name(i), tone.originalSize, tone.header, tone.mp3);
   b.PlainEntry("cut.bin", cut);
   b.TruncateTo(b.Layout().back().segments[0].dataPos + 3000);
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   fs::create_directory(dir.Path() / "out");
 
-  TerminalRun run(Launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()}));
-  // Any name will do: the view redraws at its own pace and may skip one.
-  ASSERT_TRUE(run.WaitForText("Extracting tone", 0, kLong)) << run.Transcript();
+  const Gates gates(dir.Path());
+  Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+  gates.Arm(&launch);
+  TerminalRun run(launch);
+  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return gates.Arrived(name(0)); }, 0, kLong))
+      << run.Transcript();
+  ASSERT_TRUE(run.WaitForText("Extracting", 0, kLong)) << run.Transcript();
   size_t mark = run.Mark();
   run.Send("\x03");
   ASSERT_TRUE(run.WaitForText(kQuestion, mark, kLong)) << run.Transcript();
   ExpectReadyForKey(run);
+  gates.Open(name(0));
   // The run goes on behind the question and reaches the cut entry.
   ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(dir.Path() / "out" / "cut.bin"); },
-                            0, kLong));
+                            0, kRunLimit));
   run.WaitUntil([](const std::string&) { return false; }, 0, Duration(500));
   EXPECT_EQ(run.Text(mark).find("Copy error!"), std::string::npos) << run.Transcript();
 
@@ -500,7 +533,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   EXPECT_TRUE(status.Is(1)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
   EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin"), Slice(cut, 0, 3000));
-  ExpectRestoredTone(dir.Path() / "out" / ("tone" + std::to_string(kTones - 1) + ".wav"), spec, 16, tone.frames);
+  ExpectRestoredTone(dir.Path() / "out" / name(kTones - 1), spec, 16, tone.frames);
 }
 
 // --- without a terminal -------------------------------------------------------------
@@ -557,47 +590,59 @@ TEST(QrndecWithoutTerminal, WorkingRunDrawsNothing) {
 
 // --- start-up -----------------------------------------------------------------------
 
-TEST(QrndecStartUp, BadCommandLinesEndAtOnceAndShowNothing) {
+// The command line: each way a start can go, its exit code, where its text
+// goes, and that nothing is written.
+TEST(QrndecStartUp, CommandLines) {
   TempDir dir;
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "junk.qrn", Text("junk")));
+  const std::string missing = (dir.Path() / "missing.qrn").string();
+  const std::string junk = (dir.Path() / "junk.qrn").string();
   struct Case {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
+    const char* out;  // a piece of standard output ("" for none at all)
+    const char* err;  // a piece of standard error ("" for none at all)
   };
   const Case cases[] = {
-      {"no arguments", {}, 255},
-      {"an empty argument", {""}, 255},
-      {"a double quote in the archive path", {(dir.Path() / "a\"b.qrn").string()}, 255},
-      {"a double quote in the destination", {(dir.Path() / "a.qrn").string(), "out\"put"}, 255},
-      // A run that cannot open its archive ends with 2.
-      {"no such archive", {(dir.Path() / "missing.qrn").string(), dir.Path().string()}, 2},
+      {"no arguments", {}, 255, "", "qrndec: no archive given\nUsage: qrndec [OPTIONS] ARCHIVE [DEST]"},
+      {"an empty argument", {""}, 255, "", "qrndec: an empty argument is not a path\nUsage:"},
+      {"three paths", {junk, "out", "more"}, 255, "", "too many paths: 'more'"},
+      {"an unknown option", {"--frobnicate", junk}, 255, "", "unknown option '--frobnicate'\nUsage:"},
+      {"help", {"--help"}, 0, "Usage: qrndec [OPTIONS] ARCHIVE [DEST]", ""},
+      {"help after a path", {junk, "-h"}, 0, "Usage:", ""},
+      {"version", {"-V"}, 0, "qrndec 1.1.0\nLAME ", ""},
+      {"no such archive", {missing, (dir.Path() / "out").string()}, 2, "",
+       "qrndec: cannot open the archive '"},
+      {"not an archive", {junk, (dir.Path() / "out").string()}, 2, "",
+       "junk.qrn': not a QRNXMP3PACK archive\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TerminalRun run(Launch(c.args));
-    ExitStatus status = run.WaitExit(kLong);
-    EXPECT_TRUE(status.Is(c.exitCode)) << status.Describe() << run.Transcript();
-    if (c.exitCode == 255) {
-      EXPECT_EQ(run.Screen(), "") << run.Transcript();
-      EXPECT_EQ(run.Raw(), "") << run.Transcript();
+    DetachedResult r = RunDetached(Launch(c.args), kLong);
+    EXPECT_TRUE(r.status.Is(c.exitCode)) << r.status.Describe() << "\n" << r.err;
+    if (*c.out == '\0') {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
-  EXPECT_EQ(FilesUnder(dir.Path()), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(dir.Path()), std::vector<std::string>{"junk.qrn"});
 }
 
-// With the archive alone on the command line the files go to the program's
-// own folder when it was started by its path, and to the current folder when
-// it was found through PATH.
-TEST(QrndecStartUp, DefaultDestinationFollowsHowTheProgramWasStarted) {
+// With the archive alone on the command line the files go to the current
+// folder, as tar and unzip have it, however the program was started.
+TEST(QrndecStartUp, DefaultDestinationIsTheCurrentFolder) {
   struct Case {
     const char* what;
     bool byPath;
-    const char* expectedFolder;
   };
-  const Case cases[] = {
-      {"started by its path", true, "bin"},
-      {"found through PATH", false, "work"},
-  };
+  const Case cases[] = {{"started by its path", true}, {"found through PATH", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -624,9 +669,114 @@ TEST(QrndecStartUp, DefaultDestinationFollowsHowTheProgramWasStarted) {
     }
     DetachedResult r = RunDetached(launch, kLong);
     EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
-    EXPECT_EQ(ReadFileBytes(dir.Path() / c.expectedFolder / "sub" / "hello.txt"), text);
-    const char* other = c.byPath ? "work" : "bin";
-    EXPECT_FALSE(fs::exists(dir.Path() / other / "sub")) << other;
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "work" / "sub" / "hello.txt"), text);
+    EXPECT_FALSE(fs::exists(dir.Path() / "bin" / "sub"));
+  }
+}
+
+// --- signals -------------------------------------------------------------------------
+
+// An archive whose run is held at its second entry (gate.bin) until the
+// test lets it go; the third entry is written only by a run not stopped.
+struct HeldArchive {
+  ByteVector first = Pattern(2000, 11);
+  ByteVector held = Pattern(3000, 12);
+  ByteVector after = Pattern(1000, 13);
+
+  void WriteTo(const fs::path& path) const {
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("first.txt", first);
+    b.PlainEntry("gate.bin", held);
+    b.PlainEntry("after.txt", after);
+    ASSERT_TRUE(b.WriteTo(path));
+  }
+};
+
+TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    TempDir dir;
+    const HeldArchive archive;
+    archive.WriteTo(dir.Path() / "a.qrn");
+    fs::create_directory(dir.Path() / "out");
+    const Gates gates(dir.Path());
+    Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+    gates.Arm(&launch);
+    DetachedRun run(launch);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
+    long sleeps = 0;
+    ASSERT_TRUE(run.WaitMainThreadAsleep(-1, kLong, &sleeps));
+    run.Signal(signalNumber);
+    // Once the program has dealt with the signal, the run may go on.
+    ASSERT_TRUE(run.WaitMainThreadAsleep(sleeps, kLong));
+    gates.Open("gate.bin");
+    DetachedResult r = run.Wait(kLong);
+    EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "first.txt"), archive.first);
+    EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
+  }
+}
+
+TEST(QrndecWithoutTerminal, ASecondSignalEndsTheProgramAtOnce) {
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGTERM, SIGINT}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
+    TempDir dir;
+    HeldArchive().WriteTo(dir.Path() / "a.qrn");
+    fs::create_directory(dir.Path() / "out");
+    const Gates gates(dir.Path());
+    Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+    gates.Arm(&launch);
+    DetachedRun run(launch);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
+    // The run stays held: only the second signal can end the program. It is
+    // sent once the first has been dealt with (two of a kind sent together
+    // arrive as one).
+    long sleeps = 0;
+    ASSERT_TRUE(run.WaitMainThreadAsleep(-1, kLong, &sleeps));
+    run.Signal(pair[0]);
+    ASSERT_TRUE(run.WaitMainThreadAsleep(sleeps, kLong));
+    run.Signal(pair[1]);
+    DetachedResult r = run.Wait(kLong);
+    EXPECT_TRUE(r.status.Is(255)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
+  }
+}
+
+// Nobody reads standard error, or it is not open at all: messages are lost,
+// the program is not, and nothing it meant for standard error lands in a
+// file it writes.
+TEST(QrndecWithoutTerminal, ALostStandardErrorDoesNotEndTheProgram) {
+  struct Case {
+    const char* what;
+    ErrorStream stream;
+  };
+  const Case cases[] = {{"nobody reads it", ErrorStream::NOBODY_READS}, {"not open", ErrorStream::CLOSED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TempDir dir;
+      const CutArchive archive;
+      archive.WriteTo(dir.Path() / "cut.qrn");
+      DetachedRun run(Launch({(dir.Path() / "cut.qrn").string(), dir.Path().string()}), c.stream);
+      DetachedResult r = run.Wait(kLong);
+      EXPECT_TRUE(r.status.Is(255)) << r.status.Describe();
+      archive.ExpectOutput(dir.Path());
+    }
+    {
+      TempDir dir;
+      const HeldArchive archive;
+      archive.WriteTo(dir.Path() / "a.qrn");
+      DetachedRun run(Launch({(dir.Path() / "a.qrn").string(), dir.Path().string()}), c.stream);
+      DetachedResult r = run.Wait(kLong);
+      EXPECT_TRUE(r.status.Is(0)) << r.status.Describe();
+      EXPECT_EQ(ReadFileBytes(dir.Path() / "gate.bin"), archive.held);
+      EXPECT_EQ(ReadFileBytes(dir.Path() / "after.txt"), archive.after);
+    }
   }
 }
 

@@ -1,0 +1,124 @@
+// The Linux program: a terminal front end over the shared core. main reads
+// the command line, starts the worker (worker.cpp) and then serves the
+// user's side of the run on this thread: the terminal view, the close
+// request (Ctrl-C on a terminal) and the signals.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "app/exit_codes.h"
+#include "app/modes.h"
+#include "app/options.h"
+#include "app/run_outcome.h"
+#include "app/process_end.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+#include "terminal/launch.h"
+#include "terminal/run_control.h"
+#include "terminal/signals.h"
+#include "terminal/terminal_box.h"
+#include "terminal/terminal_text.h"
+#include "terminal/terminal_view.h"
+#include "terminal/worker.h"
+
+namespace {
+
+TerminalView* g_view = nullptr;
+// The run's paths, read by the worker until the process ends.
+LaunchArgs g_launchArgs;
+
+// A program started with a standard descriptor closed would hand that
+// number to the first file it opens, and its messages would go there.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+bool HasControllingTerminal() {
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  close(tty);
+  return true;
+}
+
+// The terminal is left as it was found: no box's settings, no view.
+void RestoreTerminalAtExit() {
+  RestoreTerminalAfterBox();
+  if (g_view != nullptr) g_view->ClearForExit();
+}
+
+void ServeSignals(int signalFd, RunControl* control) {
+  for (int number : TakeSignals(signalFd)) {
+    if (std::optional<int> code = control->OnSignal(number)) EndProcess(*code);
+  }
+}
+
+[[noreturn]] void ServeUser(TerminalView* view, RunControl* control, int signalFd) {
+  for (;;) {
+    const auto wait = view->Tick(ViewClock::now());
+    int timeoutMs = -1;
+    if (wait >= ViewClock::duration::zero()) {
+      timeoutMs = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    }
+    pollfd fds[2] = {{view->WakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) view->DrainWake();
+    if ((fds[1].revents & POLLIN) != 0) ServeSignals(signalFd, control);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  // A reader that went away is no reason to die: writes fail instead.
+  signal(SIGPIPE, SIG_IGN);
+  Options options;
+  std::string error;
+  if (!LaunchFromArguments(argc, argv, &options, &g_launchArgs, &error)) {
+    WriteAll(STDERR_FILENO, "qrndec: " + SanitizeForTerminal(error, false) + "\n" + UsageText());
+    return EXIT_QUIT;
+  }
+  if (options.help || options.version) {
+    WriteAll(STDOUT_FILENO, options.help ? UsageText() : VersionText());
+    return EXIT_ALL_DONE;
+  }
+  if (options.list || options.test) {
+    const ModeOutput result =
+        options.list ? RunListMode(g_launchArgs.archivePath)
+                     : RunTestMode(g_launchArgs.archivePath, [](const std::string& problem) {
+                         WriteAll(STDERR_FILENO,
+                                  "qrndec: " + SanitizeForTerminal(problem, false) + "\n");
+                       });
+    WriteAll(STDOUT_FILENO, result.out);
+    WriteAll(STDERR_FILENO, result.err);
+    return result.exitCode;
+  }
+
+  // Made once and never freed: the worker uses them until the process ends.
+  const bool onTerminal = HasControllingTerminal();
+  const int signalFd = InstallSignalPipe();
+  TerminalView* view = new TerminalView(STDERR_FILENO, options.quiet);
+  view->AnswerErrorsOk(options.keepGoing);
+  RunSink* sink = new RunSink(view);
+  Extractor* extractor = new Extractor(sink);
+  extractor->SetOptions(ExtractOptionsFrom(options));
+  RunControl* control = new RunControl(extractor, view, onTerminal);
+  sink->Watch(control);
+  view->SetInterrupt(BoxInterrupt{signalFd, [=] { ServeSignals(signalFd, control); }});
+  g_view = view;
+  std::atexit(RestoreTerminalAtExit);
+
+  if (!StartWorker(extractor, view, &g_launchArgs)) EndProcess(EXIT_QUIT);
+  ServeUser(view, control, signalFd);
+}

@@ -1,0 +1,44 @@
+// What the user can do to a run from outside it: the close request (Ctrl-C
+// on a terminal, like the window's close button on Windows) and the signals
+// that stop it.
+//
+// - A close request while the run is busy asks the close question; Yes
+//   cancels the run, which then ends at its next check. While idle it ends
+//   the process with EXIT_RUN_ENDED.
+// - SIGTERM and SIGHUP, and SIGINT without a terminal, stop the run without
+//   asking, as the question's Yes does. Once a signal has asked for a stop,
+//   the next one ends the process at once with EXIT_QUIT.
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+class Extractor;
+class ProgressView;
+
+class RunControl {
+ public:
+  // `onTerminal`: the program has a controlling terminal, where Ctrl-C is
+  // the close request.
+  RunControl(Extractor* extractor, ProgressView* view, bool onTerminal)
+      : extractor(extractor), view(view), onTerminal(onTerminal) {}
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  // The interface thread. A value: the process must end with that code.
+  std::optional<int> OnSignal(int number);
+  std::optional<int> OnCloseRequest();
+
+  // The worker, once the run is under way: a stop asked for before the run
+  // could take it is passed on now.
+  void OnRunUnderWay();
+
+  bool StopRequested() const { return stopRequested.load(); }
+
+ private:
+  Extractor* extractor;
+  ProgressView* view;
+  const bool onTerminal;
+  std::atomic<bool> stopRequested{false};
+  bool asking = false;  // the close question is open (interface thread only)
+};

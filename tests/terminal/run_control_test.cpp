@@ -1,0 +1,191 @@
+// Close requests and signals against a real run: the worker extracts on its
+// own thread and is held at its first byte count until the test has acted
+// through RunControl, so the run is always busy when it does. Meant to run
+// clean under ThreadSanitizer too.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/exit_codes.h"
+#include "app/progress_view.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+#include "support/tone_encoder.h"
+#include "terminal/run_control.h"
+#include "terminal/worker.h"
+
+namespace {
+
+using qrn_test::ArchiveBuilder;
+using qrn_test::TempDir;
+namespace fs = std::filesystem;
+
+class FakeView : public ProgressView {
+ public:
+  explicit FakeView(bool yes) : yes(yes) {}
+  void ShowStatus(const char*) override {}
+  void ShowFileBar(int) override {}
+  void ShowTotalBar(int) override {}
+  bool AskToGoOn(const char*) override { return true; }
+  bool ConfirmClose() override {
+    ++asked;
+    return yes;
+  }
+  const bool yes;
+  int asked = 0;
+};
+
+// The program's sink, holding the worker at the run's first byte count
+// until the test lets it go.
+class HoldingSink : public RunSink {
+ public:
+  explicit HoldingSink(ProgressView* view) : RunSink(view) {}
+  void Advance(int64_t count, bool updateTotal) override {
+    RunSink::Advance(count, updateTotal);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (reached) return;
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  void WaitReached() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return reached; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+};
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  static constexpr int ENTRIES = 6;
+
+  void SetUp() override {
+    qrn_test::ToneSpec spec;
+    spec.seconds = 0.5;
+    const qrn_test::ByteVector mp3 = qrn_test::EncodeTone(spec);
+    ASSERT_FALSE(mp3.empty());
+    ArchiveBuilder b;
+    b.Header();
+    for (int i = 0; i < ENTRIES; ++i) {
+      b.CompressedEntry("tone" + std::to_string(i) + ".wav", 100000,
+                        qrn_test::MakeWaveHeader(44100, 2, 16, 100000), mp3);
+    }
+    ASSERT_TRUE(b.WriteTo(dir.Path() / "run.qrn"));
+    fs::create_directories(dir.Path() / "out");
+    archivePath = dir.FilePath("run.qrn");
+    destination = dir.FilePath("out");
+    args.archivePath = archivePath.data();
+    args.destinationFolder = destination.data();
+  }
+
+  int FilesWritten() {
+    int count = 0;
+    for (const auto& item : fs::directory_iterator(dir.Path() / "out")) {
+      (void)item;
+      ++count;
+    }
+    return count;
+  }
+
+  TempDir dir;
+  std::string archivePath;
+  std::string destination;
+  LaunchArgs args;
+};
+
+struct Outcome {
+  bool runResult = false;
+  std::vector<std::optional<int>> actions;  // what each signal asked of the process
+  int asked = 0;
+};
+
+TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
+  struct Case {
+    const char* what;
+    bool onTerminal;
+    bool answer;
+    std::vector<int> signals;
+    bool runFinishes;
+    int asked;
+    std::vector<std::optional<int>> actions;
+  };
+  const std::optional<int> none;
+  const Case cases[] = {
+      {"Ctrl-C on a terminal, Yes", true, true, {SIGINT}, false, 1, {none}},
+      {"Ctrl-C on a terminal, No", true, false, {SIGINT}, true, 1, {none}},
+      {"SIGTERM on a terminal stops without asking", true, false, {SIGTERM}, false, 0, {none}},
+      {"SIGHUP on a terminal stops without asking", true, false, {SIGHUP}, false, 0, {none}},
+      {"SIGINT without a terminal stops", false, false, {SIGINT}, false, 0, {none}},
+      {"SIGTERM without a terminal stops", false, false, {SIGTERM}, false, 0, {none}},
+      {"a second signal ends at once", false, false, {SIGTERM, SIGINT}, false, 0, {none, EXIT_QUIT}},
+      {"Ctrl-C after a stop ends at once", true, true, {SIGHUP, SIGINT}, false, 0, {none, EXIT_QUIT}},
+      {"two questions answered No", true, false, {SIGINT, SIGINT}, true, 2, {none, none}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& item : fs::directory_iterator(dir.Path() / "out")) fs::remove(item.path());
+    FakeView view(c.answer);
+    HoldingSink sink(&view);
+    Extractor extractor(&sink);
+    RunControl control(&extractor, &view, c.onTerminal);
+    sink.Watch(&control);
+    Outcome outcome;
+    std::thread worker([&] { outcome.runResult = extractor.Run(&args); });
+    sink.WaitReached();
+    for (int number : c.signals) outcome.actions.push_back(control.OnSignal(number));
+    sink.Release();
+    worker.join();
+    EXPECT_EQ(outcome.runResult, c.runFinishes);
+    EXPECT_EQ(view.asked, c.asked);
+    EXPECT_EQ(outcome.actions, c.actions);
+    if (c.runFinishes) {
+      EXPECT_EQ(FilesWritten(), ENTRIES);
+    } else {
+      EXPECT_LT(FilesWritten(), ENTRIES);
+    }
+  }
+}
+
+TEST_F(RunControlTest, IdleCloseRequestEndsTheProgramWithoutAsking) {
+  FakeView view(true);
+  RunSink sink(&view);
+  Extractor extractor(&sink);
+  RunControl control(&extractor, &view, true);
+  EXPECT_EQ(control.OnCloseRequest(), std::optional<int>(EXIT_RUN_ENDED));
+  EXPECT_EQ(control.OnSignal(SIGINT), std::optional<int>(EXIT_RUN_ENDED));
+  EXPECT_EQ(view.asked, 0);
+}
+
+// A signal that comes before the run has begun is not lost: the run stops
+// as soon as it is under way, before its first entry.
+TEST_F(RunControlTest, StopAskedForBeforeTheRunStopsItOnceUnderWay) {
+  FakeView view(true);
+  RunSink sink(&view);
+  Extractor extractor(&sink);
+  RunControl control(&extractor, &view, false);
+  sink.Watch(&control);
+  EXPECT_EQ(control.OnSignal(SIGTERM), std::nullopt);
+  EXPECT_FALSE(extractor.Run(&args));
+  EXPECT_EQ(FilesWritten(), 0);
+}
+
+}  // namespace
