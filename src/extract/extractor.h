@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
 
 class ArchiveReader;
+class DecodeAhead;
 class ProgressSink;
 class WaveHeaderTemplate;
 class WaveRestorer;
@@ -46,6 +48,12 @@ struct ExtractOptions {
   // Decode and copy every entry into nothing: no folder or file is made,
   // and an entry that fails does not end the walk.
   bool testOnly = false;
+  // Threads that decode compressed pieces ahead of their turn while earlier
+  // entries are written. 1 (or less) decodes each piece in its turn on the
+  // run's own thread. What is written and reported is the same either way.
+  int threads = 1;
+  // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
+  size_t aheadMemoryCap = 48u << 20;
 };
 
 // Opens the archive at `path` and lets the reader check it. On failure the
@@ -82,6 +90,7 @@ class Extractor {
   ArchiveReader* reader;
   RunReport report;
   ExtractOptions options;
+  std::unique_ptr<DecodeAhead> ahead;  // during a run with more than one thread
 };
 
 // Copies count bytes from the archive handle to the stream in pieces of

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
+#include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/printable_name.h"
 #include "app/process_end.h"
@@ -152,6 +153,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
   g_extractor = new Extractor(g_sink);
+  g_extractor->SetOptions(ExtractOptionsFrom(g_options));
   if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));

@@ -1,0 +1,16 @@
+#include "app/extract_settings.h"
+
+#include <thread>
+
+ExtractOptions ExtractOptionsFrom(const Options& options) {
+  ExtractOptions result;
+  result.testOnly = options.test;
+  if (options.threads > 0) {
+    result.threads = options.threads;
+  } else {
+    // Zero when the count is not known: then the run keeps to its own thread.
+    const unsigned cores = std::thread::hardware_concurrency();
+    result.threads = cores > 0 ? static_cast<int>(cores) : 1;
+  }
+  return result;
+}

@@ -1,0 +1,357 @@
+#include "extract/decode_ahead.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include <lame/lame.h>
+
+#include "archive/archive_reader.h"
+#include "wav/mp3_entry_source.h"
+#include "wav/wave_header_template.h"
+
+namespace {
+
+constexpr size_t HEADER_SIZE = archive_format::WAVE_HEADER_SIZE;
+constexpr int MAX_SAMPLES = Mp3EntrySource::MAX_FRAME_SAMPLES;
+// The worker of the piece being written may run this far ahead of the walk
+// even when the cap is reached: its blocks are taken as they come, and
+// making it wait on the others would leave the walk waiting for nothing.
+constexpr size_t HEAD_SLACK = 1u << 20;
+
+void Quiet(const char* /*format*/, va_list /*args*/) {}
+
+HANDLE OpenForReading(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// One decoded block as the live decode returns it: the result of ReadFrame
+// and, for a positive result, the first `count` samples of each channel the
+// restorer reads.
+struct Block {
+  int32_t count = 0;
+  std::unique_ptr<short[]> samples;
+  size_t bytes = 0;  // what the block costs, for the cap
+};
+
+}  // namespace
+
+// Where a compressed piece lies and how it is described.
+struct PieceInfo {
+  int64_t position = 0;
+  uint32_t packedLength = 0;
+  unsigned char header[HEADER_SIZE] = {};
+};
+
+// The walk's own order of entries and segments, on a cursor of its own,
+// yielding the compressed pieces only. Where the walk would stop at a broken
+// record, this one stops too or steps to the next entry; a piece found here
+// that the walk never asks for is merely dropped.
+class PieceWalk {
+ public:
+  ~PieceWalk() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+
+  bool Open(const std::string& path) {
+    file = OpenForReading(path);
+    return file != INVALID_HANDLE_VALUE && reader.Open(file);
+  }
+
+  bool Next(PieceInfo* piece) {
+    for (;;) {
+      switch (step) {
+        case Step::FIRST_ENTRY:
+          found = reader.SeekEntry(FIRST) != FAILURE_POSITION;
+          step = Step::ENTRY;
+          break;
+        case Step::ENTRY:
+          info.waveHeader = piece->header;
+          if (!found || !reader.GetEntryInfo(&info)) {
+            step = Step::END;
+            return false;
+          }
+          if (info.entryCompressed) {
+            step = Step::NEXT_ENTRY;
+            if (Describe(piece)) return true;
+            break;
+          }
+          step = reader.SeekSegment(FIRST) != FAILURE_POSITION ? Step::SEGMENT : Step::NEXT_ENTRY;
+          break;
+        case Step::SEGMENT:
+          info.waveHeader = piece->header;
+          if (!reader.GetEntryInfo(&info)) {
+            step = Step::NEXT_ENTRY;
+            break;
+          }
+          step = Step::AFTER_SEGMENT;
+          if (info.segmentCompressed && Describe(piece)) return true;
+          break;
+        case Step::AFTER_SEGMENT:
+          step = !info.lastSegment && reader.SeekSegment(NEXT) != FAILURE_POSITION
+                     ? Step::SEGMENT
+                     : Step::NEXT_ENTRY;
+          break;
+        case Step::NEXT_ENTRY:
+          found = reader.SeekEntry(NEXT) != FAILURE_POSITION;
+          step = Step::ENTRY;
+          break;
+        case Step::END:
+          return false;
+      }
+    }
+  }
+
+ private:
+  enum class Step { FIRST_ENTRY, ENTRY, SEGMENT, AFTER_SEGMENT, NEXT_ENTRY, END };
+
+  // After a step the cursor's file pointer stands at the piece's audio.
+  bool Describe(PieceInfo* piece) {
+    piece->position = Seek64(file, 0, FILE_CURRENT);
+    piece->packedLength = info.packedLength;
+    return piece->position != FAILURE_POSITION;
+  }
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ArchiveReader reader;
+  EntryInfo info;
+  Step step = Step::FIRST_ENTRY;
+  bool found = false;
+};
+
+// A piece taken by a worker. Everything below `info` is guarded by the
+// owner's mutex.
+class DecodeAhead::Piece {
+ public:
+  explicit Piece(const PieceInfo& info) : info(info) {}
+
+  const PieceInfo info;
+  bool openDone = false;
+  bool opened = false;      // the decoder was set up, as a live Prepare would
+  bool unreadable = false;  // this worker could not reach the piece: decode it live
+  int channels = 0;
+  int rate = 0;
+  int delay = 0;
+  std::deque<Block> blocks;  // decoded, not yet read by the walk
+  size_t heldBytes = 0;
+  bool abandoned = false;  // the walk is done with it or passed it by
+};
+
+void PrimeLameTables() {
+  lame_global_flags* flags = lame_init();
+  if (flags != nullptr) {
+    lame_set_errorf(flags, Quiet);
+    lame_set_debugf(flags, Quiet);
+    lame_set_msgf(flags, Quiet);
+    lame_set_decode_only(flags, 1);
+    lame_set_in_samplerate(flags, 44100);
+    lame_set_num_channels(flags, 2);
+    lame_init_params(flags);
+    lame_close(flags);
+  }
+  hip_t decoder = hip_decode_init();
+  if (decoder != nullptr) hip_decode_exit(decoder);
+}
+
+DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
+    : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
+  static std::once_flag primed;
+  std::call_once(primed, PrimeLameTables);
+  for (int i = 0; i < workers; ++i) threads.emplace_back(&DecodeAhead::Work, this);
+}
+
+DecodeAhead::~DecodeAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+size_t DecodeAhead::PeakHeld() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return peakHeld;
+}
+
+void DecodeAhead::Work() {
+  HANDLE archive = OpenForReading(archivePath);
+  if (archive == INVALID_HANDLE_VALUE) return;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stopping || held < memoryCap; });
+      if (stopping) break;
+    }
+    std::shared_ptr<Piece> piece = NextPiece();
+    if (!piece) break;
+    Decode(archive, piece);
+  }
+  CloseHandle(archive);
+}
+
+std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
+  std::lock_guard<std::mutex> walkLock(walkMutex);
+  if (!walkTried) {
+    walkTried = true;
+    walk = std::make_unique<PieceWalk>();
+    if (!walk->Open(archivePath)) walk.reset();
+  }
+  if (!walk) return nullptr;
+  PieceInfo info;
+  while (walk->Next(&info)) {
+    // The walk decodes nothing for a header it cannot use.
+    WaveHeaderTemplate headerTemplate;
+    headerTemplate.Load(info.header, HEADER_SIZE);
+    if (!headerTemplate.IsValid()) continue;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return nullptr;
+    if (info.position <= walkPosition) continue;  // the walk is already past it
+    pieces.push_back(std::make_shared<Piece>(info));
+    return pieces.back();
+  }
+  return nullptr;
+}
+
+void DecodeAhead::Decode(HANDLE archive, const std::shared_ptr<Piece>& piece) {
+  WaveHeaderTemplate headerTemplate;
+  headerTemplate.Load(piece->info.header, HEADER_SIZE);
+  Mp3EntrySource source;
+  lame_global_flags* flags = nullptr;
+  const bool reached = Seek64(archive, piece->info.position, FILE_BEGIN) == piece->info.position;
+  if (reached) {
+    flags = source.Open(archive, static_cast<int32_t>(piece->info.packedLength), &headerTemplate);
+  }
+  const int channels = flags != nullptr ? lame_get_num_channels(flags) : 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    piece->openDone = true;
+    piece->unreadable = !reached;
+    piece->opened = flags != nullptr;
+    if (flags != nullptr) {
+      piece->channels = channels;
+      piece->rate = lame_get_in_samplerate(flags);
+      piece->delay = lame_get_encoder_delay(flags);
+    }
+  }
+  changed.notify_all();
+  if (flags == nullptr) return;
+
+  // The restorer reads no block of a stream with another channel count.
+  if (channels >= 1 && channels <= 2) {
+    // Kept across blocks as the restorer keeps its own: a block only
+    // overwrites what the decoder gives it.
+    std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+    for (;;) {
+      Block block;
+      block.count = source.ReadFrame(decoded.get());
+      size_t samples = 0;
+      if (block.count > 0) {
+        samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
+        block.samples.reset(new short[samples]);
+        std::memcpy(block.samples.get(), decoded.get(), block.count * sizeof(short));
+        if (channels == 2) {
+          std::memcpy(block.samples.get() + block.count, decoded.get() + MAX_SAMPLES,
+                      block.count * sizeof(short));
+        }
+      }
+      block.bytes = sizeof(Block) + samples * sizeof(short);
+      const bool last = block.count <= 0;
+
+      std::unique_lock<std::mutex> lock(mutex);
+      if (stopping || piece->abandoned) break;
+      piece->heldBytes += block.bytes;
+      held += block.bytes;
+      peakHeld = std::max(peakHeld, held);
+      piece->blocks.push_back(std::move(block));
+      changed.notify_all();
+      if (last) break;
+      changed.wait(lock, [&] {
+        return stopping || piece->abandoned || held < memoryCap ||
+               (piece == head && piece->heldBytes < HEAD_SLACK);
+      });
+      if (stopping || piece->abandoned) break;
+    }
+  }
+  lame_close(flags);
+}
+
+void DecodeAhead::Drop(Piece* piece) {
+  piece->abandoned = true;
+  held -= piece->heldBytes;
+  piece->heldBytes = 0;
+  piece->blocks.clear();
+}
+
+std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t packedLength,
+                                                     const unsigned char* waveHeader) {
+  std::unique_lock<std::mutex> lock(mutex);
+  walkPosition = std::max(walkPosition, position);
+  std::shared_ptr<Piece> found;
+  while (!pieces.empty() && pieces.front()->info.position <= position) {
+    std::shared_ptr<Piece> piece = std::move(pieces.front());
+    pieces.pop_front();
+    if (piece->info.position == position && piece->info.packedLength == packedLength &&
+        waveHeader != nullptr && std::memcmp(piece->info.header, waveHeader, HEADER_SIZE) == 0) {
+      found = std::move(piece);
+      break;
+    }
+    Drop(piece.get());
+  }
+  if (found) head = found;
+  changed.notify_all();
+  if (!found) return nullptr;
+
+  changed.wait(lock, [&] { return found->openDone || stopping; });
+  if (!found->openDone || found->unreadable) {
+    Drop(found.get());
+    head.reset();
+    changed.notify_all();
+    return nullptr;
+  }
+  return std::make_unique<Feed>(this, std::move(found));
+}
+
+DecodeAhead::Feed::Feed(DecodeAhead* owner, std::shared_ptr<Piece> piece)
+    : owner(owner), piece(std::move(piece)) {}
+
+DecodeAhead::Feed::~Feed() {
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    owner->Drop(piece.get());
+    if (owner->head == piece) owner->head.reset();
+  }
+  owner->changed.notify_all();
+}
+
+// Set before the piece was handed out and not changed after.
+bool DecodeAhead::Feed::Opened() const { return piece->opened; }
+int DecodeAhead::Feed::Channels() const { return piece->channels; }
+int DecodeAhead::Feed::SampleRate() const { return piece->rate; }
+int DecodeAhead::Feed::EncoderDelay() const { return piece->delay; }
+
+int32_t DecodeAhead::Feed::ReadFrame(short* buffer) {
+  Block block;
+  {
+    std::unique_lock<std::mutex> lock(owner->mutex);
+    // The worker gives every piece a last block (a result of 0 or less)
+    // unless the piece is dropped, which only this feed's owner does.
+    owner->changed.wait(lock, [&] { return !piece->blocks.empty() || owner->stopping; });
+    if (piece->blocks.empty()) return -1;
+    block = std::move(piece->blocks.front());
+    piece->blocks.pop_front();
+    piece->heldBytes -= block.bytes;
+    owner->held -= block.bytes;
+  }
+  owner->changed.notify_all();
+  if (block.count > 0 && buffer != nullptr) {
+    const size_t count = static_cast<size_t>(block.count);
+    std::memcpy(buffer, block.samples.get(), count * sizeof(short));
+    if (piece->channels == 2) {
+      std::memcpy(buffer + MAX_SAMPLES, block.samples.get() + count, count * sizeof(short));
+    }
+  }
+  return block.count;
+}
