@@ -4,6 +4,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <lame/lame.h>
 
 #include "archive/archive_reader.h"
@@ -154,8 +162,18 @@ void PrimeLameTables() {
   if (decoder != nullptr) hip_decode_exit(decoder);
 }
 
+bool DecodeAhead::Available() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
     : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
+  if (!Available()) return;
+  // Built here, the tables are in every child from the start.
   static std::once_flag primed;
   std::call_once(primed, PrimeLameTables);
   for (int i = 0; i < workers; ++i) threads.emplace_back(&DecodeAhead::Work, this);
@@ -176,8 +194,6 @@ size_t DecodeAhead::PeakHeld() const {
 }
 
 void DecodeAhead::Work() {
-  HANDLE archive = OpenForReading(archivePath);
-  if (archive == INVALID_HANDLE_VALUE) return;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -186,9 +202,8 @@ void DecodeAhead::Work() {
     }
     std::shared_ptr<Piece> piece = NextPiece();
     if (!piece) break;
-    Decode(archive, piece);
+    Decode(piece);
   }
-  CloseHandle(archive);
 }
 
 std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
@@ -215,46 +230,134 @@ std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
   return nullptr;
 }
 
-void DecodeAhead::Decode(HANDLE archive, const std::shared_ptr<Piece>& piece) {
+#ifndef _WIN32
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the child reports before the blocks.
+struct OpenRecord {
+  int32_t opened = 0;
+  int32_t reached = 0;
+  int32_t channels = 0;
+  int32_t rate = 0;
+  int32_t delay = 0;
+};
+
+// The child's whole life: decode one piece as the walk would and write the
+// results down the pipe, a record for the decoder's set-up, then each block's
+// result and samples.
+void DecodeInChild(const std::string& archivePath, const PieceInfo& info, int out) {
+  HANDLE archive = OpenForReading(archivePath);
   WaveHeaderTemplate headerTemplate;
-  headerTemplate.Load(piece->info.header, HEADER_SIZE);
+  headerTemplate.Load(info.header, HEADER_SIZE);
   Mp3EntrySource source;
   lame_global_flags* flags = nullptr;
-  const bool reached = Seek64(archive, piece->info.position, FILE_BEGIN) == piece->info.position;
-  if (reached) {
-    flags = source.Open(archive, static_cast<int32_t>(piece->info.packedLength), &headerTemplate);
+  OpenRecord record;
+  record.reached = archive != INVALID_HANDLE_VALUE &&
+                   Seek64(archive, info.position, FILE_BEGIN) == info.position;
+  if (record.reached) {
+    flags = source.Open(archive, static_cast<int32_t>(info.packedLength), &headerTemplate);
   }
-  const int channels = flags != nullptr ? lame_get_num_channels(flags) : 0;
+  if (flags != nullptr) {
+    record.opened = 1;
+    record.channels = lame_get_num_channels(flags);
+    record.rate = lame_get_in_samplerate(flags);
+    record.delay = lame_get_encoder_delay(flags);
+  }
+  if (!WriteAll(out, &record, sizeof record) || flags == nullptr) return;
+  // The restorer reads no block of a stream with another channel count.
+  if (record.channels < 1 || record.channels > 2) return;
+  // Kept across blocks as the restorer keeps its own: a block only
+  // overwrites what the decoder gives it.
+  std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+  for (;;) {
+    const int32_t count = source.ReadFrame(decoded.get());
+    if (!WriteAll(out, &count, sizeof count)) return;
+    if (count <= 0) return;
+    const size_t size = static_cast<size_t>(count) * sizeof(short);
+    if (!WriteAll(out, decoded.get(), size)) return;
+    if (record.channels == 2 && !WriteAll(out, decoded.get() + MAX_SAMPLES, size)) return;
+  }
+}
+
+}  // namespace
+
+// LAME's decoder writes every frame through one buffer that is static in the
+// library, whatever decoder object it belongs to: two threads that decode at
+// once corrupt each other's samples. Each piece is therefore decoded in a
+// child process of its own (a copy of this one, with LAME's tables already
+// built), and this worker thread collects its blocks from a pipe. A full pipe
+// holds the child back while the cap holds this thread.
+void DecodeAhead::Decode(const std::shared_ptr<Piece>& piece) {
+  int fds[2];
+  pid_t child = -1;
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    child = fork();
+    if (child == 0) {
+      // Stopping the child is this process's business, not the terminal's:
+      // an interrupt is a question to the user, and the run goes on.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+      signal(SIGHUP, SIG_IGN);
+      close(fds[0]);
+      DecodeInChild(archivePath, piece->info, fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    if (child < 0) close(fds[0]);
+  }
+  const int in = child > 0 ? fds[0] : -1;
+
+  OpenRecord record;
+  const bool started = in >= 0 && ReadAll(in, &record, sizeof record);
+  const int channels = record.channels;
   {
     std::lock_guard<std::mutex> lock(mutex);
     piece->openDone = true;
-    piece->unreadable = !reached;
-    piece->opened = flags != nullptr;
-    if (flags != nullptr) {
-      piece->channels = channels;
-      piece->rate = lame_get_in_samplerate(flags);
-      piece->delay = lame_get_encoder_delay(flags);
-    }
+    piece->unreadable = !started || record.reached == 0;
+    piece->opened = record.opened != 0;
+    piece->channels = channels;
+    piece->rate = record.rate;
+    piece->delay = record.delay;
   }
   changed.notify_all();
-  if (flags == nullptr) return;
 
-  // The restorer reads no block of a stream with another channel count.
-  if (channels >= 1 && channels <= 2) {
-    // Kept across blocks as the restorer keeps its own: a block only
-    // overwrites what the decoder gives it.
-    std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+  if (started && record.opened != 0 && channels >= 1 && channels <= 2) {
     for (;;) {
       Block block;
-      block.count = source.ReadFrame(decoded.get());
+      // A child that ends early fails the piece as a failed read would.
+      if (!ReadAll(in, &block.count, sizeof block.count)) block.count = -1;
       size_t samples = 0;
       if (block.count > 0) {
         samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
         block.samples.reset(new short[samples]);
-        std::memcpy(block.samples.get(), decoded.get(), block.count * sizeof(short));
-        if (channels == 2) {
-          std::memcpy(block.samples.get() + block.count, decoded.get() + MAX_SAMPLES,
-                      block.count * sizeof(short));
+        if (!ReadAll(in, block.samples.get(), samples * sizeof(short))) {
+          block.count = -1;
+          block.samples.reset();
+          samples = 0;
         }
       }
       block.bytes = sizeof(Block) + samples * sizeof(short);
@@ -275,8 +378,15 @@ void DecodeAhead::Decode(HANDLE archive, const std::shared_ptr<Piece>& piece) {
       if (stopping || piece->abandoned) break;
     }
   }
-  lame_close(flags);
+  if (child > 0) {
+    // Done with it, finished or not: a child still decoding is not needed.
+    kill(child, SIGKILL);
+    close(in);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
+#endif
 
 void DecodeAhead::Drop(Piece* piece) {
   piece->abandoned = true;

@@ -1,8 +1,8 @@
-// Decodes the archive's compressed pieces ahead of the walk, on worker
-// threads, while the walk writes earlier entries. Each worker reads the
-// archive through a handle of its own and decodes with a LAME decoder of its
-// own; a second cursor over the entry list tells the workers which piece
-// comes next. The walk asks for each piece in its turn and gets its blocks
+// Decodes the archive's compressed pieces ahead of the walk while the walk
+// writes earlier entries. Each worker thread has a piece decoded in a child
+// process (LAME's decoder shares a static buffer between all the decoders of
+// a process), which reads the archive through a handle of its own; a second
+// cursor over the entry list tells the workers which piece comes next. The walk asks for each piece in its turn and gets its blocks
 // exactly as a live decode would give them, so that what it writes and
 // reports does not depend on how many threads decoded.
 //
@@ -55,6 +55,11 @@ class DecodeAhead {
     std::shared_ptr<Piece> piece;
   };
 
+  // Whether pieces can be decoded ahead on this platform at all (child
+  // processes are needed). Where not, no worker starts and every Take
+  // leaves the piece to the caller.
+  static bool Available();
+
   // Starts `workers` threads over the archive at `archivePath`.
   DecodeAhead(const char* archivePath, int workers, size_t memoryCap = DEFAULT_MEMORY_CAP);
   ~DecodeAhead();
@@ -73,7 +78,7 @@ class DecodeAhead {
 
  private:
   void Work();
-  void Decode(HANDLE archive, const std::shared_ptr<Piece>& piece);
+  void Decode(const std::shared_ptr<Piece>& piece);
   std::shared_ptr<Piece> NextPiece();
   void Drop(Piece* piece);  // with `mutex` held
 
@@ -99,6 +104,5 @@ class DecodeAhead {
 
 // LAME builds some of its tables on the first encoder and decoder made in
 // the process, behind flags that are not safe across threads. Making one of
-// each here, before any worker starts, leaves nothing for the workers to
-// build.
+// each before any worker starts leaves nothing for anyone else to build.
 void PrimeLameTables();

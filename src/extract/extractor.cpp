@@ -183,7 +183,7 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
   } else if (foldersReady) {
-    if (options.threads > 1) {
+    if (options.threads > 1 && DecodeAhead::Available()) {
       ahead = std::make_unique<DecodeAhead>(launchArgs->archivePath, options.threads,
                                             options.aheadMemoryCap);
     }
