@@ -48,7 +48,7 @@ struct CopyResult {
   int64_t archivePosition = 0;  // the handle's file pointer afterwards
 };
 
-enum class Output { FILE, MEMORY, PIPE };
+enum class Output { FILE, APPENDING_FILE, MEMORY, PIPE };
 
 struct CopyCase {
   const char* name;
@@ -81,8 +81,9 @@ class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
     int fds[2] = {-1, -1};
     std::thread drain;
     FILE* output = nullptr;
-    if (kind == Output::FILE) {
-      output = fopen((dir.Path() / "out.bin").c_str(), "wb");
+    if (kind == Output::FILE || kind == Output::APPENDING_FILE) {
+      std::filesystem::remove(dir.Path() / "out.bin");
+      output = fopen((dir.Path() / "out.bin").c_str(), kind == Output::FILE ? "wb" : "ab");
     } else if (kind == Output::MEMORY) {
       output = open_memstream(&memory, &memorySize);
     } else {
@@ -103,7 +104,7 @@ class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
     result.advances = sink.advances;
     result.archivePosition = Seek64(archive.Get(), 0, FILE_CURRENT);
     fclose(output);
-    if (kind == Output::FILE) {
+    if (kind == Output::FILE || kind == Output::APPENDING_FILE) {
       result.written = qrn_test::ReadFileBytes(dir.Path() / "out.bin").value_or(ByteVector{});
     } else if (kind == Output::MEMORY) {
       result.written.assign(memory, memory + memorySize);
@@ -120,8 +121,11 @@ class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
 
 TEST_P(KernelCopyTest, GivesWhatTheOrdinaryCopyGives) {
   const CopyResult reference = Copy(Output::MEMORY);
-  for (Output kind : {Output::FILE, Output::PIPE}) {
-    SCOPED_TRACE(kind == Output::FILE ? "file" : "pipe (the kernel refuses it)");
+  // The kernel refuses a file opened for appending; a pipe has no position.
+  for (Output kind : {Output::FILE, Output::APPENDING_FILE, Output::PIPE}) {
+    SCOPED_TRACE(kind == Output::FILE             ? "file"
+                 : kind == Output::APPENDING_FILE ? "appending file"
+                                                  : "pipe");
     const CopyResult result = Copy(kind);
     EXPECT_EQ(result.copied, reference.copied);
     EXPECT_EQ(result.advances, reference.advances);
