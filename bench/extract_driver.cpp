@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/extract_settings.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
@@ -27,12 +28,14 @@ class QuietSink : public ProgressSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ExtractOptions options;
+  // The program's default: a thread per core.
+  Options settings;
   int next = 1;
   if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
-    options.threads = std::atoi(argv[2]);
+    settings.threads = std::atoi(argv[2]);
     next = 3;
   }
+  const ExtractOptions options = ExtractOptionsFrom(settings);
   if (argc - next != 2) {
     fprintf(stderr, "usage: extract_driver [--threads N] ARCHIVE DEST\n");
     return 2;
