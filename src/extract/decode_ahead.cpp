@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -162,74 +163,6 @@ void PrimeLameTables() {
   if (decoder != nullptr) hip_decode_exit(decoder);
 }
 
-bool DecodeAhead::Available() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
-
-DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
-    : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
-  if (!Available()) return;
-  // Built here, the tables are in every child from the start.
-  static std::once_flag primed;
-  std::call_once(primed, PrimeLameTables);
-  for (int i = 0; i < workers; ++i) threads.emplace_back(&DecodeAhead::Work, this);
-}
-
-DecodeAhead::~DecodeAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
-  for (std::thread& thread : threads) thread.join();
-}
-
-size_t DecodeAhead::PeakHeld() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return peakHeld;
-}
-
-void DecodeAhead::Work() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stopping || held < memoryCap; });
-      if (stopping) break;
-    }
-    std::shared_ptr<Piece> piece = NextPiece();
-    if (!piece) break;
-    Decode(piece);
-  }
-}
-
-std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
-  std::lock_guard<std::mutex> walkLock(walkMutex);
-  if (!walkTried) {
-    walkTried = true;
-    walk = std::make_unique<PieceWalk>();
-    if (!walk->Open(archivePath)) walk.reset();
-  }
-  if (!walk) return nullptr;
-  PieceInfo info;
-  while (walk->Next(&info)) {
-    // The walk decodes nothing for a header it cannot use.
-    WaveHeaderTemplate headerTemplate;
-    headerTemplate.Load(info.header, HEADER_SIZE);
-    if (!headerTemplate.IsValid()) continue;
-
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stopping) return nullptr;
-    if (info.position <= walkPosition) continue;  // the walk is already past it
-    pieces.push_back(std::make_shared<Piece>(info));
-    return pieces.back();
-  }
-  return nullptr;
-}
-
 #ifndef _WIN32
 namespace {
 
@@ -266,11 +199,10 @@ struct OpenRecord {
   int32_t delay = 0;
 };
 
-// The child's whole life: decode one piece as the walk would and write the
-// results down the pipe, a record for the decoder's set-up, then each block's
-// result and samples.
-void DecodeInChild(const std::string& archivePath, const PieceInfo& info, int out) {
-  HANDLE archive = OpenForReading(archivePath);
+// Decodes one piece as the walk would and writes the results down the pipe:
+// a record for the decoder's set-up, then each block's result and samples.
+// False when the pipe is gone.
+bool DecodeOne(HANDLE archive, const PieceInfo& info, int out) {
   WaveHeaderTemplate headerTemplate;
   headerTemplate.Load(info.header, HEADER_SIZE);
   Mp3EntrySource source;
@@ -287,52 +219,205 @@ void DecodeInChild(const std::string& archivePath, const PieceInfo& info, int ou
     record.rate = lame_get_in_samplerate(flags);
     record.delay = lame_get_encoder_delay(flags);
   }
-  if (!WriteAll(out, &record, sizeof record) || flags == nullptr) return;
+  bool ok = WriteAll(out, &record, sizeof record);
   // The restorer reads no block of a stream with another channel count.
-  if (record.channels < 1 || record.channels > 2) return;
-  // Kept across blocks as the restorer keeps its own: a block only
-  // overwrites what the decoder gives it.
-  std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
-  for (;;) {
-    const int32_t count = source.ReadFrame(decoded.get());
-    if (!WriteAll(out, &count, sizeof count)) return;
-    if (count <= 0) return;
-    const size_t size = static_cast<size_t>(count) * sizeof(short);
-    if (!WriteAll(out, decoded.get(), size)) return;
-    if (record.channels == 2 && !WriteAll(out, decoded.get() + MAX_SAMPLES, size)) return;
+  if (ok && flags != nullptr && record.channels >= 1 && record.channels <= 2) {
+    // Kept across blocks as the restorer keeps its own: a block only
+    // overwrites what the decoder gives it.
+    std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+    for (;;) {
+      const int32_t count = source.ReadFrame(decoded.get());
+      const size_t size = count > 0 ? static_cast<size_t>(count) * sizeof(short) : 0;
+      ok = WriteAll(out, &count, sizeof count) && WriteAll(out, decoded.get(), size) &&
+           (record.channels == 1 || WriteAll(out, decoded.get() + MAX_SAMPLES, size));
+      if (!ok || count <= 0) break;
+    }
   }
+  if (flags != nullptr) lame_close(flags);
+  return ok;
+}
+
+// The decoder process's whole life: pieces asked for on one pipe, results
+// on the other, until the asking side goes away.
+[[noreturn]] void ServePieces(const std::string& archivePath, int requests, int results) {
+  // Stopping it is this process's business, not the terminal's: an
+  // interrupt is a question to the user, and the run goes on.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Nothing else this process inherited is its business either; a pipe end
+  // kept open here would hide the end of another decoder's pipe.
+  const int low = std::min(requests, results);
+  const int high = std::max(requests, results);
+  if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  close_range(static_cast<unsigned>(high + 1), ~0u, 0);
+
+  HANDLE archive = OpenForReading(archivePath);
+  PieceInfo info;
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, results)) {
+  }
+  _exit(0);
 }
 
 }  // namespace
 
-// LAME's decoder writes every frame through one buffer that is static in the
-// library, whatever decoder object it belongs to: two threads that decode at
-// once corrupt each other's samples. Each piece is therefore decoded in a
-// child process of its own (a copy of this one, with LAME's tables already
-// built), and this worker thread collects its blocks from a pipe. A full pipe
-// holds the child back while the cap holds this thread.
-void DecodeAhead::Decode(const std::shared_ptr<Piece>& piece) {
-  int fds[2];
-  pid_t child = -1;
-  if (pipe2(fds, O_CLOEXEC) == 0) {
-    child = fork();
-    if (child == 0) {
-      // Stopping the child is this process's business, not the terminal's:
-      // an interrupt is a question to the user, and the run goes on.
-      signal(SIGINT, SIG_IGN);
-      signal(SIGTERM, SIG_IGN);
-      signal(SIGHUP, SIG_IGN);
-      close(fds[0]);
-      DecodeInChild(archivePath, piece->info, fds[1]);
-      _exit(0);
-    }
-    close(fds[1]);
-    if (child < 0) close(fds[0]);
-  }
-  const int in = child > 0 ? fds[0] : -1;
+// A child process that decodes pieces for one worker. LAME's decoder writes
+// every frame through one buffer that is static in the library, whatever
+// decoder object it belongs to: two threads that decode at once corrupt each
+// other's samples. Each worker therefore has its pieces decoded in a process
+// of its own, a copy of this one made while it is still small (so that the
+// copy costs little and the blocks gathered later are never shared with it),
+// with LAME's tables already built.
+class DecoderProcess {
+ public:
+  explicit DecoderProcess(const std::string& archivePath) : archivePath(archivePath) {}
+  ~DecoderProcess() { Stop(); }
+  DecoderProcess(const DecoderProcess&) = delete;
+  DecoderProcess& operator=(const DecoderProcess&) = delete;
 
+  bool Start() {
+    if (pid > 0) return true;
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return false;
+    }
+    pid = fork();
+    if (pid == 0) ServePieces(archivePath, toChild[0], fromChild[1]);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (pid < 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      return false;
+    }
+    requests = toChild[1];
+    results = fromChild[0];
+    return true;
+  }
+
+  // Ends the process, also in the middle of a piece.
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    close(requests);
+    close(results);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+
+  bool Ask(const PieceInfo& info) { return pid > 0 && WriteAll(requests, &info, sizeof info); }
+  bool Read(void* data, size_t size) { return pid > 0 && ReadAll(results, data, size); }
+
+ private:
+  const std::string archivePath;
+  pid_t pid = -1;
+  int requests = -1;
+  int results = -1;
+};
+
+#else
+// No child processes here: nothing is decoded ahead (see Available).
+class DecoderProcess {};
+#endif
+
+bool DecodeAhead::Available() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
+    : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
+#ifndef _WIN32
+  // Built here, the tables are in every child from the start.
+  static std::once_flag primed;
+  std::call_once(primed, PrimeLameTables);
+  // The processes first, while this process is small and runs no worker.
+  for (int i = 0; i < workers; ++i) {
+    processes.push_back(std::make_unique<DecoderProcess>(archivePath));
+    processes.back()->Start();
+  }
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back(&DecodeAhead::Work, this, processes[static_cast<size_t>(i)].get());
+  }
+#else
+  (void)workers;
+#endif
+}
+
+DecodeAhead::~DecodeAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+size_t DecodeAhead::PeakHeld() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return peakHeld;
+}
+
+#ifndef _WIN32
+void DecodeAhead::Work(DecoderProcess* process) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stopping || held < memoryCap; });
+      if (stopping) break;
+    }
+    std::shared_ptr<Piece> piece = NextPiece();
+    if (!piece) break;
+    Decode(process, piece);
+  }
+  process->Stop();
+}
+#endif
+
+std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
+  std::lock_guard<std::mutex> walkLock(walkMutex);
+  if (!walkTried) {
+    walkTried = true;
+    walk = std::make_unique<PieceWalk>();
+    if (!walk->Open(archivePath)) walk.reset();
+  }
+  if (!walk) return nullptr;
+  PieceInfo info;
+  while (walk->Next(&info)) {
+    // The walk decodes nothing for a header it cannot use.
+    WaveHeaderTemplate headerTemplate;
+    headerTemplate.Load(info.header, HEADER_SIZE);
+    if (!headerTemplate.IsValid()) continue;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return nullptr;
+    if (info.position <= walkPosition) continue;  // the walk is already past it
+    pieces.push_back(std::make_shared<Piece>(info));
+    return pieces.back();
+  }
+  return nullptr;
+}
+
+#ifndef _WIN32
+// The worker's side of one piece: the set-up record and the blocks from its
+// decoder process, into the piece. A full pipe holds the process back while
+// the cap holds this thread. A piece left before its end takes the process
+// with it; the next piece starts another.
+void DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& piece) {
   OpenRecord record;
-  const bool started = in >= 0 && ReadAll(in, &record, sizeof record);
+  const bool started = process->Start() && process->Ask(piece->info) &&
+                       process->Read(&record, sizeof record);
   const int channels = record.channels;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -344,45 +429,48 @@ void DecodeAhead::Decode(const std::shared_ptr<Piece>& piece) {
     piece->delay = record.delay;
   }
   changed.notify_all();
+  if (!started) {
+    process->Stop();
+    return;
+  }
+  if (record.opened == 0 || channels < 1 || channels > 2) return;
 
-  if (started && record.opened != 0 && channels >= 1 && channels <= 2) {
-    for (;;) {
-      Block block;
-      // A child that ends early fails the piece as a failed read would.
-      if (!ReadAll(in, &block.count, sizeof block.count)) block.count = -1;
-      size_t samples = 0;
-      if (block.count > 0) {
-        samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
-        block.samples.reset(new short[samples]);
-        if (!ReadAll(in, block.samples.get(), samples * sizeof(short))) {
-          block.count = -1;
-          block.samples.reset();
-          samples = 0;
-        }
+  for (;;) {
+    Block block;
+    // A process that ends early fails the piece as a failed read would.
+    if (!process->Read(&block.count, sizeof block.count)) block.count = -1;
+    size_t samples = 0;
+    if (block.count > 0) {
+      samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
+      block.samples.reset(new short[samples]);
+      if (!process->Read(block.samples.get(), samples * sizeof(short))) {
+        block.count = -1;
+        block.samples.reset();
+        samples = 0;
       }
-      block.bytes = sizeof(Block) + samples * sizeof(short);
-      const bool last = block.count <= 0;
+    }
+    block.bytes = sizeof(Block) + samples * sizeof(short);
+    const bool last = block.count <= 0;
+    if (block.count < 0) process->Stop();
 
-      std::unique_lock<std::mutex> lock(mutex);
-      if (stopping || piece->abandoned) break;
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool left = stopping || piece->abandoned;
+    if (!left) {
       piece->heldBytes += block.bytes;
       held += block.bytes;
       peakHeld = std::max(peakHeld, held);
       piece->blocks.push_back(std::move(block));
       changed.notify_all();
-      if (last) break;
+      if (last) return;
       changed.wait(lock, [&] {
         return stopping || piece->abandoned || held < memoryCap ||
                (piece == head && piece->heldBytes < HEAD_SLACK);
       });
-      if (stopping || piece->abandoned) break;
     }
-  }
-  if (child > 0) {
-    // Done with it, finished or not: a child still decoding is not needed.
-    kill(child, SIGKILL);
-    close(in);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    if (stopping || piece->abandoned) {
+      lock.unlock();
+      if (!last) process->Stop();
+      return;
     }
   }
 }

@@ -1,8 +1,9 @@
 // Decodes the archive's compressed pieces ahead of the walk while the walk
-// writes earlier entries. Each worker thread has a piece decoded in a child
-// process (LAME's decoder shares a static buffer between all the decoders of
-// a process), which reads the archive through a handle of its own; a second
-// cursor over the entry list tells the workers which piece comes next. The walk asks for each piece in its turn and gets its blocks
+// writes earlier entries. Each worker thread has its pieces decoded by a
+// child process of its own (LAME's decoder shares a static buffer between
+// all the decoders of a process), which reads the archive through a handle
+// of its own; a second cursor over the entry list tells the workers which
+// piece comes next. The walk asks for each piece in its turn and gets its blocks
 // exactly as a live decode would give them, so that what it writes and
 // reports does not depend on how many threads decoded.
 //
@@ -24,11 +25,12 @@
 #include "wav/wave_restorer.h"
 
 class ArchiveReader;
+class DecoderProcess;
 class PieceWalk;
 
 class DecodeAhead {
  public:
-  static constexpr size_t DEFAULT_MEMORY_CAP = 48u << 20;
+  static constexpr size_t DEFAULT_MEMORY_CAP = 32u << 20;
 
   class Piece;
 
@@ -77,8 +79,8 @@ class DecodeAhead {
   size_t PeakHeld() const;
 
  private:
-  void Work();
-  void Decode(const std::shared_ptr<Piece>& piece);
+  void Work(DecoderProcess* process);
+  void Decode(DecoderProcess* process, const std::shared_ptr<Piece>& piece);
   std::shared_ptr<Piece> NextPiece();
   void Drop(Piece* piece);  // with `mutex` held
 
@@ -99,6 +101,7 @@ class DecodeAhead {
   size_t peakHeld = 0;
   bool stopping = false;
 
+  std::vector<std::unique_ptr<DecoderProcess>> processes;  // one per worker
   std::vector<std::thread> threads;
 };
 

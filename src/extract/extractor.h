@@ -53,7 +53,7 @@ struct ExtractOptions {
   // run's own thread. What is written and reported is the same either way.
   int threads = 1;
   // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
-  size_t aheadMemoryCap = 48u << 20;
+  size_t aheadMemoryCap = 32u << 20;
 };
 
 // Opens the archive at `path` and lets the reader check it. On failure the
