@@ -190,6 +190,61 @@ bool ReadAll(int fd, void* data, size_t size) {
   return true;
 }
 
+// Blocks pass the pipe in batches of this size: one system call and one
+// switch between processes for many blocks instead of several for each.
+constexpr size_t PIPE_BATCH = 64 * 1024;
+
+class BatchWriter {
+ public:
+  explicit BatchWriter(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  bool Put(const void* data, size_t size) {
+    if (used + size > PIPE_BATCH && !Flush()) return false;
+    if (size > PIPE_BATCH) return WriteAll(fd, data, size);
+    std::memcpy(buffer.get() + used, data, size);
+    used += size;
+    return true;
+  }
+  bool Flush() {
+    const bool ok = WriteAll(fd, buffer.get(), used);
+    used = 0;
+    return ok;
+  }
+
+ private:
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+};
+
+class BatchReader {
+ public:
+  explicit BatchReader(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  bool Get(void* data, size_t size) {
+    char* out = static_cast<char*>(data);
+    while (size > 0) {
+      if (used == length) {
+        ssize_t n = read(fd, buffer.get(), PIPE_BATCH);
+        while (n < 0 && errno == EINTR) n = read(fd, buffer.get(), PIPE_BATCH);
+        if (n <= 0) return false;
+        length = static_cast<size_t>(n);
+        used = 0;
+      }
+      const size_t take = std::min(size, length - used);
+      std::memcpy(out, buffer.get() + used, take);
+      used += take;
+      out += take;
+      size -= take;
+    }
+    return true;
+  }
+
+ private:
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+  size_t length = 0;
+};
+
 // What the child reports before the blocks.
 struct OpenRecord {
   int32_t opened = 0;
@@ -202,7 +257,7 @@ struct OpenRecord {
 // Decodes one piece as the walk would and writes the results down the pipe:
 // a record for the decoder's set-up, then each block's result and samples.
 // False when the pipe is gone.
-bool DecodeOne(HANDLE archive, const PieceInfo& info, int out) {
+bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
   WaveHeaderTemplate headerTemplate;
   headerTemplate.Load(info.header, HEADER_SIZE);
   Mp3EntrySource source;
@@ -219,7 +274,8 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, int out) {
     record.rate = lame_get_in_samplerate(flags);
     record.delay = lame_get_encoder_delay(flags);
   }
-  bool ok = WriteAll(out, &record, sizeof record);
+  // The walk may be waiting for the set-up alone.
+  bool ok = out->Put(&record, sizeof record) && out->Flush();
   // The restorer reads no block of a stream with another channel count.
   if (ok && flags != nullptr && record.channels >= 1 && record.channels <= 2) {
     // Kept across blocks as the restorer keeps its own: a block only
@@ -228,13 +284,13 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, int out) {
     for (;;) {
       const int32_t count = source.ReadFrame(decoded.get());
       const size_t size = count > 0 ? static_cast<size_t>(count) * sizeof(short) : 0;
-      ok = WriteAll(out, &count, sizeof count) && WriteAll(out, decoded.get(), size) &&
-           (record.channels == 1 || WriteAll(out, decoded.get() + MAX_SAMPLES, size));
+      ok = out->Put(&count, sizeof count) && out->Put(decoded.get(), size) &&
+           (record.channels == 1 || out->Put(decoded.get() + MAX_SAMPLES, size));
       if (!ok || count <= 0) break;
     }
   }
   if (flags != nullptr) lame_close(flags);
-  return ok;
+  return out->Flush() && ok;
 }
 
 // The decoder process's whole life: pieces asked for on one pipe, results
@@ -256,8 +312,9 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, int out) {
   close_range(static_cast<unsigned>(high + 1), ~0u, 0);
 
   HANDLE archive = OpenForReading(archivePath);
+  BatchWriter out(results);
   PieceInfo info;
-  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, results)) {
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, &out)) {
   }
   _exit(0);
 }
@@ -299,6 +356,9 @@ class DecoderProcess {
     }
     requests = toChild[1];
     results = fromChild[0];
+    // Room for several batches, where the system allows it.
+    fcntl(results, F_SETPIPE_SZ, static_cast<int>(4 * PIPE_BATCH));
+    reader = std::make_unique<BatchReader>(results);
     return true;
   }
 
@@ -311,16 +371,18 @@ class DecoderProcess {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid = -1;
+    reader.reset();
   }
 
   bool Ask(const PieceInfo& info) { return pid > 0 && WriteAll(requests, &info, sizeof info); }
-  bool Read(void* data, size_t size) { return pid > 0 && ReadAll(results, data, size); }
+  bool Read(void* data, size_t size) { return pid > 0 && reader->Get(data, size); }
 
  private:
   const std::string archivePath;
   pid_t pid = -1;
   int requests = -1;
   int results = -1;
+  std::unique_ptr<BatchReader> reader;
 };
 
 #else
