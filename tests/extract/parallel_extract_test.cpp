@@ -309,6 +309,7 @@ TEST_F(ParallelExtractTest, CancelAtAnyBlockLeavesWhatOneThreadLeaves) {
 // The workers' blocks stay within the cap, apart from the piece being
 // written, and a piece taken ahead gives its blocks to the end.
 TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
+  if (!DecodeAhead::Available()) GTEST_SKIP() << "nothing is decoded ahead on this platform";
   ArchiveBuilder b;
   b.Header();
   AddManyEntries(b, 12);
