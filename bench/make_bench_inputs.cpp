@@ -159,6 +159,34 @@ int MakeMany(const char* archivePath, const char* folder, long count) {
   return 0;
 }
 
+// COUNT one-piece audio entries of 10 to 25 s stereo tones at 128 kbit/s,
+// each also written as FOLDER/NNNN.mp3 for the reference decoder.
+int MakeTones(const char* archivePath, const char* folder, long count) {
+  std::filesystem::create_directories(folder);
+  ArchiveBuilder b;
+  b.Header();
+  for (long i = 0; i < count; ++i) {
+    qrn_test::ToneSpec spec;
+    spec.sampleRate = 44100;
+    spec.channels = 2;
+    spec.seconds = 10.0 + static_cast<double>((i * 7) % 16);
+    spec.frequency = 220.0 + 10.0 * static_cast<double>(i % 40);
+    spec.bitrate = 128;
+    const ByteVector wave = qrn_test::ToneWaveFile(spec, 16);
+    const ByteVector mp3 = qrn_test::EncodeTone(spec);
+    if (mp3.empty()) return Fail("the MP3 encoder refused the tone");
+    char name[32];
+    snprintf(name, sizeof name, "%04ld", i);
+    b.CompressedEntry(std::string(name) + ".wav", static_cast<int64_t>(wave.size()),
+                      ByteVector(wave.begin(), wave.begin() + 44), mp3);
+    const std::filesystem::path mp3Path = std::filesystem::path(folder) / (std::string(name) + ".mp3");
+    if (!qrn_test::WriteFileBytes(mp3Path, mp3)) return Fail("cannot write " + mp3Path.string());
+  }
+  if (!b.WriteTo(archivePath)) return Fail(std::string("cannot write ") + archivePath);
+  printf("%s: %ld entries, %zu bytes\n", archivePath, count, b.Bytes().size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,9 +194,11 @@ int main(int argc, char** argv) {
   if (mode == "audio" && argc == 5) return MakeAudio(argv[2], argv[3], Number(argv[4]));
   if (mode == "plain" && argc == 6) return MakePlain(argv[2], argv[3], Number(argv[4]), Number(argv[5]));
   if (mode == "many" && argc == 5) return MakeMany(argv[2], argv[3], Number(argv[4]));
+  if (mode == "tones" && argc == 5) return MakeTones(argv[2], argv[3], Number(argv[4]));
   fprintf(stderr,
           "usage: make_bench_inputs audio ARCHIVE MP3 SECONDS\n"
           "       make_bench_inputs plain ARCHIVE PAYLOAD ENTRIES SEGMENTS\n"
-          "       make_bench_inputs many ARCHIVE FOLDER COUNT\n");
+          "       make_bench_inputs many ARCHIVE FOLDER COUNT\n"
+          "       make_bench_inputs tones ARCHIVE FOLDER COUNT\n");
   return 2;
 }

@@ -4,7 +4,7 @@
 # medians), and qrndec's peak memory as the archive grows.
 #
 #   bash bench/run.sh [--runs N] [--warmup N] [--quick] [--keep]
-#                     [--build-dir DIR] [--no-setup] [--only LIST]
+#                     [--build-dir DIR] [--no-setup] [--only LIST] [--driver]
 #
 #   --runs N         timed runs of each command (default 7)
 #   --warmup N       untimed runs before them (default 2)
@@ -13,7 +13,10 @@
 #   --build-dir DIR  use an existing build folder instead of building the
 #                    release preset in build/release
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
-#   --only LIST      comma-separated subset of audio,plain,many,memory,tty
+#   --only LIST      comma-separated subset of
+#                    audio,plain,many,memory,tty,tones,threads
+#   --driver         run the extraction core through bench/extract_driver
+#                    (same arguments as qrndec) instead of the program
 #
 # Figures:
 #   audio   qrndec on a one-piece 120 s stereo 192 kbit/s MP3 entry
@@ -26,6 +29,12 @@
 #           30 s vs 120 s audio                 flat, each under 16 MiB
 #   tty     each qrndec run above with standard error on a
 #           pseudo-terminal (the terminal view drawn) vs without  goal <= 1.05
+#   tones   qrndec on 120 entries of 10-25 s stereo tones vs a loop of
+#           `lame --decode` over the same MP3s, one at a time      goal <= 1.0
+#           and two at a time                                     goal <= 1.0
+#   threads qrndec on the same pack: the default (a thread per
+#           core) vs `--threads 1`                                goal <= 0.6
+#           with the peak memory of both                     each under 64 MiB
 #
 # The inputs live in a temporary folder that is removed at the end. The
 # plain-data figure needs about 3.5 GiB of free space there (TMPDIR).
@@ -38,7 +47,8 @@ quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,plain,many,memory,tty"
+only="audio,plain,many,memory,tty,tones,threads"
+driver=0
 while (($#)); do
   case "$1" in
     --runs) runs="$2"; shift ;;
@@ -48,7 +58,8 @@ while (($#)); do
     --build-dir) build_dir="$2"; shift ;;
     --no-setup) setup=0 ;;
     --only) only="$2"; shift ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    --driver) driver=1 ;;
+    -h|--help) sed -n '2,41p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -76,8 +87,10 @@ if [[ -z "$build_dir" ]]; then
     exit 1
   fi
 fi
-cmake --build "$build_dir" -j2 --target qrndec make_bench_inputs >/dev/null
+cmake --build "$build_dir" -j2 --target qrndec make_bench_inputs extract_driver >/dev/null
 qrndec="$build_dir/src/app/qrndec"
+# The core alone, with the program's form of arguments.
+((driver)) && qrndec="$build_dir/bench/extract_driver"
 make_inputs="$build_dir/bench/make_bench_inputs"
 
 # --- inputs ----------------------------------------------------------------------
@@ -114,6 +127,9 @@ if wants many || wants tty; then
   "$make_inputs" many "$work/many.qrn" "$work/many-src" 10000 >/dev/null
   tar -cf "$work/many.tar" -C "$work/many-src" files
   rm -rf "$work/many-src"
+fi
+if wants tones || wants threads; then
+  "$make_inputs" tones "$work/tones.qrn" "$work/tones-mp3" 120 >/dev/null
 fi
 out="$work/out"
 reset="rm -rf $out && mkdir -p $out"
@@ -166,13 +182,29 @@ if wants tty; then
   done
 fi
 
+if wants tones; then
+  # Each MP3 to its own WAV file, as the pack's entries are written.
+  bench tones-seq 1.0 -n qrndec -n "lame --decode, one at a time" \
+    "$qrndec $work/tones.qrn $out" \
+    "for f in $work/tones-mp3/*.mp3; do lame --decode --quiet \"\$f\" $out/\$(basename \"\$f\" .mp3).wav; done"
+  bench tones-par 1.0 -n qrndec -n "lame --decode, two at a time" \
+    "$qrndec $work/tones.qrn $out" \
+    "ls $work/tones-mp3/*.mp3 | xargs -P 2 -I{} sh -c 'lame --decode --quiet {} $out/\$(basename {} .mp3).wav'"
+fi
+if wants threads; then
+  bench threads 0.6 -n "qrndec (a thread per core)" -n "qrndec --threads 1" \
+    "$qrndec $work/tones.qrn $out" "$qrndec --threads 1 $work/tones.qrn $out"
+fi
+
 # Peak resident set of one run, in KiB (the largest of three runs).
+# peak_kib ARCHIVE [OPTIONS...]
 peak_kib() {
-  local best=0 kib
+  local best=0 kib archive="$1"
+  shift
   for _ in 1 2 3; do
     eval "$reset"
     # GNU time forks from a small process: the child's peak is its own.
-    kib=$(/usr/bin/time -f %M -o "$work/peak.txt" "$qrndec" "$1" "$out" >/dev/null 2>&1 &&
+    kib=$(/usr/bin/time -f %M -o "$work/peak.txt" "$qrndec" "$@" "$archive" "$out" >/dev/null 2>&1 &&
           tail -1 "$work/peak.txt")
     ((kib > best)) && best=$kib
   done
@@ -185,6 +217,12 @@ if wants memory; then
   a_small=$(peak_kib "$work/a30.qrn")
   a_big=$(peak_kib "$work/a120.qrn")
   printf 'memory-plain\t%s\t%s\nmemory-audio\t%s\t%s\n' "$p_small" "$p_big" "$a_small" "$a_big" >>"$results"
+fi
+if wants threads; then
+  echo "== memory of the many-entry audio pack"
+  t_one=$(peak_kib "$work/tones.qrn" --threads 1)
+  t_all=$(peak_kib "$work/tones.qrn")
+  printf 'peak-tones\t%s\t%s\n' "$t_one" "$t_all" >>"$results"
 fi
 
 # --- report ----------------------------------------------------------------------------
@@ -206,6 +244,9 @@ what = {
     "tty-a120": ("terminal view: compressed audio", "same, no terminal"),
     "tty-plain": ("terminal view: plain data", "same, no terminal"),
     "tty-many": ("terminal view: many entries", "same, no terminal"),
+    "tones-seq": ("120 audio entries of 10-25 s", "`lame --decode` loop, one at a time"),
+    "tones-par": ("120 audio entries of 10-25 s", "`lame --decode` loop, two at a time"),
+    "threads": ("120 audio entries, a thread per core", "`--threads 1`"),
 }
 print("| figure | qrndec median | reference | reference median | ratio | goal | met |")
 print("|---|---:|---|---:|---:|---:|:---:|")
@@ -217,6 +258,15 @@ for row in rows:
         ok = float(ratio) <= float(goal)
         missed += not ok
         print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal, "yes" if ok else "**no**"))
+peak = [row for row in rows if row[0] == "peak-tones"]
+if peak:
+    one, every = int(peak[0][1]) / 1024, int(peak[0][2]) / 1024
+    ok = one < 64 and every < 64
+    missed += not ok
+    print()
+    print("| peak memory (max RSS), 120 audio entries | --threads 1 | a thread per core | goal | met |")
+    print("|---|---:|---:|---|:---:|")
+    print("| qrndec | %.1f MiB | %.1f MiB | each < 64 MiB | %s |" % (one, every, "yes" if ok else "**no**"))
 mem = [row for row in rows if row[0].startswith("memory")]
 if mem:
     print()
@@ -230,7 +280,7 @@ if mem:
         print("| %s | %.1f MiB | %.1f MiB | %+.1f MiB | flat, < 16 MiB | %s |" %
               (inputs, small_m, large_m, large_m - small_m, "yes" if ok else "**no**"))
 print()
-cpu_rows = [row for row in rows if not row[0].startswith("memory")]
+cpu_rows = [row for row in rows if not row[0].startswith(("memory", "peak"))]
 if cpu_rows:
     print("CPU time (user + system, mean per run): " + "; ".join(
         "%s %s s vs %s s" % (row[0], row[5], row[6]) for row in cpu_rows))

@@ -1,7 +1,6 @@
 #include "app/run_outcome.h"
 
 #include "app/exit_codes.h"
-#include "app/options.h"
 #include "app/printable_name.h"
 #include "extract/extractor.h"
 
@@ -81,14 +80,4 @@ std::string ClosingLines(const RunReport& report) {
     if (!line.empty()) lines += "qrndec: " + PrintableName(line) + "\n";
   }
   return lines;
-}
-
-ExtractOptions ExtractOptionsFrom(const Options& options) {
-  ExtractOptions result;
-  result.include = options.include;
-  result.exclude = options.exclude;
-  result.skipExisting = options.skipExisting;
-  result.keepMp3 = options.keepMp3;
-  result.exactLength = options.exactLength;
-  return result;
 }

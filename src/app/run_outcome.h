@@ -5,8 +5,6 @@
 #include <string>
 
 class Extractor;
-struct ExtractOptions;
-struct Options;
 struct RunReport;
 
 // After Extractor::Run has returned.
@@ -26,6 +24,3 @@ std::string UnusedPatternsText(const RunReport& report);
 // nothing, the entries left alone, the entries not extracted; a line each,
 // "" when there is nothing to say.
 std::string ClosingLines(const RunReport& report);
-
-// How the extractor is to run for the user's options.
-ExtractOptions ExtractOptionsFrom(const Options& options);

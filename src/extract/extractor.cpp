@@ -1,5 +1,10 @@
 #include "extract/extractor.h"
 
+#if defined(__linux__)
+#include <errno.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +13,7 @@
 
 #include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
+#include "extract/decode_ahead.h"
 #include "extract/destination.h"
 #include "extract/launch_args.h"
 #include "extract/name_filter.h"
@@ -32,6 +38,72 @@ constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 constexpr const char* NULL_DEVICE = "NUL";
 #else
 constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
+
+#if defined(__linux__)
+// Plain data of at least this many bytes is copied by the kernel; below it
+// the system calls around the copy cost more than the buffered copy.
+constexpr int32_t KERNEL_COPY_THRESHOLD = 64 * 1024;
+
+// Copies plain data from the archive to an output file inside the kernel
+// (copy_file_range), at explicit offsets on both sides: the archive from its
+// handle's file pointer, the output from the stream's position, after the
+// stream's buffer is flushed. Sync puts both positions where a read and a
+// write of the same bytes would have left them. Where the call is not
+// supported or fails, the caller goes on with its own copy.
+class KernelCopy {
+ public:
+  KernelCopy(HANDLE input, FILE* output) : input(input), output(output) {
+    from = DescriptorOf(input);
+    to = fileno(output);
+    if (from < 0 || to < 0 || fflush(output) != 0) return;
+    fromPosition = Seek64(input, 0, FILE_CURRENT);
+    toPosition = StreamTell(output);
+    usable = fromPosition >= 0 && toPosition >= 0;
+  }
+
+  bool Usable() const { return usable; }
+
+  // Up to `wanted` bytes; fewer at the end of the archive or where the
+  // call fails (then the copy is no longer usable).
+  int32_t Copy(int32_t wanted) {
+    int32_t moved = 0;
+    while (usable && moved < wanted) {
+      loff_t inOffset = fromPosition;
+      loff_t outOffset = toPosition;
+      const ssize_t n = copy_file_range(from, &inOffset, to, &outOffset,
+                                        static_cast<size_t>(wanted - moved), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        usable = false;
+        break;
+      }
+      if (n == 0) break;  // the archive ends here
+      fromPosition += n;
+      toPosition += n;
+      moved += static_cast<int32_t>(n);
+      movedAny = true;
+    }
+    return moved;
+  }
+
+  bool Sync() {
+    if (!movedAny) return true;
+    movedAny = false;
+    return Seek64(input, fromPosition, FILE_BEGIN) == fromPosition &&
+           StreamSeek(output, toPosition, SEEK_SET) == 0;
+  }
+
+ private:
+  HANDLE input;
+  FILE* output;
+  int from = -1;
+  int to = -1;
+  int64_t fromPosition = 0;
+  int64_t toPosition = 0;
+  bool usable = false;
+  bool movedAny = false;
+};
 #endif
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
@@ -143,7 +215,16 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
   } else if (foldersReady) {
+    // Pieces are decoded ahead in archive order; a run that leaves some out
+    // or writes them otherwise decodes each in its turn.
+    const bool everyPieceDecoded = !choosing && !options.keepMp3 && !options.skipExisting &&
+                                   !options.testOnly;
+    if (options.threads > 1 && everyPieceDecoded && DecodeAhead::Available()) {
+      ahead = std::make_unique<DecodeAhead>(launchArgs->archivePath, options.threads,
+                                            options.aheadMemoryCap);
+    }
     result = ExtractEntries(archive, &destination, reader);
+    ahead.reset();
   }
   CloseHandle(archive);
   busy.store(false);
@@ -364,12 +445,19 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
   if (!headerTemplate->IsValid()) return false;
 
   const int64_t start = StreamTell(output);
-  if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output, headerTemplate,
-                         outputLength, totalSize, entrySize)) {
+  // A piece a worker has decoded, or is decoding, is written from its
+  // blocks; any other is decoded here and now.
+  std::unique_ptr<DecodeAhead::Feed> feed;
+  if (ahead) feed = ahead->Take(Seek64(archive, 0, FILE_CURRENT), packedLength, waveHeader);
+  if (feed) {
+    if (!feed->Opened() || !restorer->PrepareFed(feed.get(), output, headerTemplate)) return false;
+  } else if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output,
+                                headerTemplate, outputLength, totalSize, entrySize)) {
     return false;
   }
   if (wholeEntry && options.exactLength) restorer->LimitFrames(headerTemplate->OriginalFrames());
   bool restored = restorer->Run();
+  feed.reset();
 
   // Whatever the restorer wrote, the next segment begins exactly outputLength
   // bytes after the place where this one began.
@@ -409,9 +497,33 @@ int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, Pr
   if (!buffer) return 0;
 
   int32_t copied = 0;
+#if defined(__linux__)
+  std::unique_ptr<KernelCopy> kernel;
+  if (count >= KERNEL_COPY_THRESHOLD) kernel = std::make_unique<KernelCopy>(input, output);
+  // Both positions are set right before any byte moves the ordinary way,
+  // and before the caller sees the stream again; where they cannot be, no
+  // byte counts as copied.
+  auto endKernelCopy = [&] {
+    const bool synced = kernel->Sync();
+    kernel.reset();
+    if (!synced) copied = 0;
+    return synced;
+  };
+#endif
   while (copied < count) {
-    const int32_t wanted = std::min(count - copied, chunkSize);
+    int32_t wanted = std::min(count - copied, chunkSize);
     if (sink != nullptr) sink->Advance(static_cast<int64_t>(wanted), true);
+
+#if defined(__linux__)
+    if (kernel && kernel->Usable()) {
+      const int32_t moved = kernel->Copy(wanted);
+      copied += moved;
+      if (moved == wanted) continue;
+      if (kernel->Usable()) break;  // the archive ended within the piece
+      wanted -= moved;  // the rest of the piece, and all that follows, the ordinary way
+    }
+    if (kernel && !endKernelCopy()) break;
+#endif
 
     DWORD arrived = 0;
     if (!ReadFile(input, buffer.get(), static_cast<DWORD>(wanted), &arrived, nullptr) ||
@@ -426,5 +538,8 @@ int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, Pr
     copied += static_cast<int32_t>(arrived);
     if (static_cast<int32_t>(arrived) < wanted) break;
   }
+#if defined(__linux__)
+  if (kernel) endKernelCopy();
+#endif
   return copied;
 }

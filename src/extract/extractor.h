@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
 
 class ArchiveReader;
+class DecodeAhead;
 class Destination;
 class ProgressSink;
 class WaveHeaderTemplate;
@@ -65,6 +67,12 @@ struct ExtractOptions {
   // A one-piece audio entry keeps at most the sample frames its stored
   // header says the original had.
   bool exactLength = false;
+  // Threads that decode compressed pieces ahead of their turn while earlier
+  // entries are written. 1 (or less) decodes each piece in its turn on the
+  // run's own thread. What is written and reported is the same either way.
+  int threads = 1;
+  // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
+  size_t aheadMemoryCap = 32u << 20;
 };
 
 // The name a kept MPEG stream is written under: ".wav" (any case) replaced
@@ -118,6 +126,7 @@ class Extractor {
   std::vector<bool> chosen;
   std::vector<std::string> chosenNames;
   int64_t chosenSize = 0;
+  std::unique_ptr<DecodeAhead> ahead;  // during a run with more than one thread
 };
 
 // Copies count bytes from the archive handle to the stream in pieces of

@@ -353,6 +353,11 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
   return static_cast<DWORD>(position & 0xFFFFFFFFu);
 }
 
+int DescriptorOf(HANDLE file) {
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  return h != nullptr ? h->fd : -1;
+}
+
 BOOL CloseHandle(HANDLE object) {
   if (object == nullptr || object == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);

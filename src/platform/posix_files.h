@@ -77,6 +77,12 @@ BOOL CloseHandle(HANDLE object);
 // owning it.
 int PosixDescriptorOf(HANDLE file);
 
+// The descriptor a file handle wraps, for a system call the layer has no
+// wrapper for (a copy inside the kernel); -1 for any other handle. A read
+// through it at an explicit offset leaves the handle's file pointer as it
+// was; a move of the descriptor's own offset must not be made.
+int DescriptorOf(HANDLE file);
+
 // One name only: no wildcards. The handle is closed with FindClose.
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/exit_codes.h"
+#include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/options.h"
 #include "app/run_outcome.h"

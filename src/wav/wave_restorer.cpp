@@ -54,11 +54,33 @@ bool WaveRestorer::Prepare(HANDLE archive, int32_t packedLength, FILE* output,
   }
   this->headerTemplate = headerTemplate;
   this->output = output;
+  feed = nullptr;
   flags = source.Open(archive, packedLength, headerTemplate);
   return flags != nullptr;
 }
 
+bool WaveRestorer::PrepareFed(FrameFeed* frameFeed, FILE* output,
+                              WaveHeaderTemplate* headerTemplate) {
+  if (frameFeed == nullptr || output == nullptr || headerTemplate == nullptr) return false;
+  if (flags != nullptr) {
+    lame_close(flags);
+    flags = nullptr;
+  }
+  this->headerTemplate = headerTemplate;
+  this->output = output;
+  feed = frameFeed;
+  return true;
+}
+
 bool WaveRestorer::Run() {
+  if (feed != nullptr && output != nullptr && headerTemplate != nullptr) {
+    stopRequested = false;
+    running = true;
+    bool result = DecodeAndWrite(output, feed->EncoderDelay());
+    feed = nullptr;
+    running = false;
+    return result;
+  }
   if (flags == nullptr || output == nullptr || headerTemplate == nullptr) return false;
   // Cleared before the run shows as active, so that a stop asked for once
   // IsRunning is true is never lost.
@@ -85,12 +107,12 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
   unsigned char interleaved[INTERLEAVE_BYTES];
   char text[TEXT_BUFFER_SIZE];
 
-  const int channels = lame_get_num_channels(flags);
+  const int channels = feed != nullptr ? feed->Channels() : lame_get_num_channels(flags);
   const int64_t start = StreamTell(output);
   const int storedWidth = headerTemplate->BitsPerSample();
   int width = storedWidth;
   if (width < 8 || width > 16) width = 16;
-  const int rate = lame_get_in_samplerate(flags);
+  const int rate = feed != nullptr ? feed->SampleRate() : lame_get_in_samplerate(flags);
   // The encoder's delay plus the decoder's own: frames of silence and ramp-up
   // that were never part of the original file.
   int32_t skip = encoderDelay + FIXED_SKIP;
@@ -106,7 +128,7 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
   }
 
   for (;;) {
-    int32_t count = source.ReadFrame(decoded);
+    int32_t count = feed != nullptr ? feed->ReadFrame(decoded) : source.ReadFrame(decoded);
     if (count >= 0) {
       // Progress counts the block at the stored sample width.
       int32_t bytes = count * storedWidth * channels / 8;

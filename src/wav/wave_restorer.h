@@ -15,6 +15,20 @@
 class ProgressSink;
 class WaveHeaderTemplate;
 
+// Blocks decoded elsewhere (on another thread, ahead of their turn), handed
+// to the restorer in place of a live decode. It gives what the live decode
+// would: the stream's channels, rate and encoder delay, then the same blocks
+// with the same results, in the same order.
+class FrameFeed {
+ public:
+  virtual ~FrameFeed() {}
+  virtual int Channels() const = 0;
+  virtual int SampleRate() const = 0;
+  virtual int EncoderDelay() const = 0;
+  // As Mp3EntrySource::ReadFrame; may wait until the block is decoded.
+  virtual int32_t ReadFrame(short* buffer) = 0;
+};
+
 class WaveRestorer {
  public:
   static constexpr int FIXED_SKIP = 529;
@@ -31,6 +45,9 @@ class WaveRestorer {
   bool Prepare(HANDLE archive, int32_t packedLength, FILE* output,
                WaveHeaderTemplate* headerTemplate, uint32_t outputLength = 0,
                int64_t totalSize = 0, int64_t entrySize = 0);
+  // Instead of Prepare: the next Run writes the feed's blocks. The feed
+  // must stay alive until Run returns.
+  bool PrepareFed(FrameFeed* feed, FILE* output, WaveHeaderTemplate* headerTemplate);
   bool Run();
   // For the next Run only: write at most this many sample frames (the rest
   // is encoder padding); negative for no limit.
@@ -56,4 +73,5 @@ class WaveRestorer {
   std::atomic<bool> stopRequested{false};
   lame_global_flags* flags = nullptr;
   int64_t frameLimit = -1;
+  FrameFeed* feed = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
+#include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/printable_name.h"
 #include "app/process_end.h"

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/extract_settings.h"
 
 namespace {
 
@@ -125,6 +129,24 @@ TEST(VersionText, NamesQrndecAndLame) {
   const std::string text = VersionText();
   EXPECT_EQ(text.rfind("qrndec ", 0), 0u) << text;
   EXPECT_NE(text.find("\nLAME "), std::string::npos) << text;
+}
+
+TEST(ExtractOptionsFrom, ThreadsAndTestMode) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  struct Case {
+    int threads;
+    bool test;
+    int expectedThreads;
+  };
+  for (const Case& c : {Case{0, false, cores}, Case{1, false, 1}, Case{3, true, 3},
+                        Case{MAX_THREADS, false, MAX_THREADS}}) {
+    Options options;
+    options.threads = c.threads;
+    options.test = c.test;
+    const ExtractOptions result = ExtractOptionsFrom(options);
+    EXPECT_EQ(result.threads, c.expectedThreads) << c.threads;
+    EXPECT_EQ(result.testOnly, c.test) << c.threads;
+  }
 }
 
 }  // namespace

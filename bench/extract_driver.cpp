@@ -1,0 +1,53 @@
+// A plain extraction run without a front end, for the benchmarks of the
+// extraction core: `extract_driver [--threads N] ARCHIVE DEST`. Error boxes
+// are answered OK; the exit code is 0 when every entry was extracted.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/extract_settings.h"
+#include "extract/extractor.h"
+#include "extract/launch_args.h"
+#include "progress/progress_sink.h"
+
+namespace {
+
+class QuietSink : public ProgressSink {
+ public:
+  void SetFileFraction(float) override {}
+  void Relay(const char*, int32_t) override {}
+  void SetStatusText(const char*) override {}
+  void ReportError(const char* text) override { fprintf(stderr, "extract_driver: %s\n", text); }
+  void SetTotalFraction(float) override {}
+  void BeginFile(int64_t) override {}
+  void BeginAll(int64_t) override {}
+  void Advance(int64_t, bool) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The program's default: a thread per core.
+  Options settings;
+  int next = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    settings.threads = std::atoi(argv[2]);
+    next = 3;
+  }
+  const ExtractOptions options = ExtractOptionsFrom(settings);
+  if (argc - next != 2) {
+    fprintf(stderr, "usage: extract_driver [--threads N] ARCHIVE DEST\n");
+    return 2;
+  }
+  std::string archive = argv[next];
+  std::string destination = argv[next + 1];
+  QuietSink sink;
+  Extractor extractor(&sink);
+  extractor.SetOptions(options);
+  LaunchArgs args;
+  args.archivePath = archive.data();
+  args.destinationFolder = destination.data();
+  const bool done = extractor.Run(&args);
+  return done && extractor.LastReport().failedCount == 0 ? 0 : 1;
+}

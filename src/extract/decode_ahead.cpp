@@ -1,0 +1,617 @@
+#include "extract/decode_ahead.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <lame/lame.h>
+
+#include "archive/archive_reader.h"
+#include "wav/mp3_entry_source.h"
+#include "wav/wave_header_template.h"
+
+namespace {
+
+constexpr size_t HEADER_SIZE = archive_format::WAVE_HEADER_SIZE;
+constexpr int MAX_SAMPLES = Mp3EntrySource::MAX_FRAME_SAMPLES;
+// The worker of the piece being written may run this far ahead of the walk
+// even when the cap is reached: its blocks are taken as they come, and
+// making it wait on the others would leave the walk waiting for nothing.
+constexpr size_t HEAD_SLACK = 1u << 20;
+
+void Quiet(const char* /*format*/, va_list /*args*/) {}
+
+HANDLE OpenForReading(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// One decoded block as the live decode returns it: the result of ReadFrame
+// and, for a positive result, the first `count` samples of each channel the
+// restorer reads.
+struct Block {
+  int32_t count = 0;
+  std::unique_ptr<short[]> samples;
+  size_t bytes = 0;  // what the block costs, for the cap
+};
+
+}  // namespace
+
+// Where a compressed piece lies and how it is described.
+struct PieceInfo {
+  int64_t position = 0;
+  uint32_t packedLength = 0;
+  unsigned char header[HEADER_SIZE] = {};
+};
+
+// The walk's own order of entries and segments, on a cursor of its own,
+// yielding the compressed pieces only. Where the walk would stop at a broken
+// record, this one stops too or steps to the next entry; a piece found here
+// that the walk never asks for is merely dropped.
+class PieceWalk {
+ public:
+  ~PieceWalk() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+
+  bool Open(const std::string& path) {
+    file = OpenForReading(path);
+    return file != INVALID_HANDLE_VALUE && reader.Open(file);
+  }
+
+  bool Next(PieceInfo* piece) {
+    for (;;) {
+      switch (step) {
+        case Step::FIRST_ENTRY:
+          found = reader.SeekEntry(FIRST) != FAILURE_POSITION;
+          step = Step::ENTRY;
+          break;
+        case Step::ENTRY:
+          info.waveHeader = piece->header;
+          if (!found || !reader.GetEntryInfo(&info)) {
+            step = Step::END;
+            return false;
+          }
+          if (info.entryCompressed) {
+            step = Step::NEXT_ENTRY;
+            if (Describe(piece)) return true;
+            break;
+          }
+          step = reader.SeekSegment(FIRST) != FAILURE_POSITION ? Step::SEGMENT : Step::NEXT_ENTRY;
+          break;
+        case Step::SEGMENT:
+          info.waveHeader = piece->header;
+          if (!reader.GetEntryInfo(&info)) {
+            step = Step::NEXT_ENTRY;
+            break;
+          }
+          step = Step::AFTER_SEGMENT;
+          if (info.segmentCompressed && Describe(piece)) return true;
+          break;
+        case Step::AFTER_SEGMENT:
+          step = !info.lastSegment && reader.SeekSegment(NEXT) != FAILURE_POSITION
+                     ? Step::SEGMENT
+                     : Step::NEXT_ENTRY;
+          break;
+        case Step::NEXT_ENTRY:
+          found = reader.SeekEntry(NEXT) != FAILURE_POSITION;
+          step = Step::ENTRY;
+          break;
+        case Step::END:
+          return false;
+      }
+    }
+  }
+
+ private:
+  enum class Step { FIRST_ENTRY, ENTRY, SEGMENT, AFTER_SEGMENT, NEXT_ENTRY, END };
+
+  // After a step the cursor's file pointer stands at the piece's audio.
+  bool Describe(PieceInfo* piece) {
+    piece->position = Seek64(file, 0, FILE_CURRENT);
+    piece->packedLength = info.packedLength;
+    return piece->position != FAILURE_POSITION;
+  }
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ArchiveReader reader;
+  EntryInfo info;
+  Step step = Step::FIRST_ENTRY;
+  bool found = false;
+};
+
+// A piece taken by a worker. Everything below `info` is guarded by the
+// owner's mutex.
+class DecodeAhead::Piece {
+ public:
+  explicit Piece(const PieceInfo& info) : info(info) {}
+
+  const PieceInfo info;
+  bool openDone = false;
+  bool opened = false;      // the decoder was set up, as a live Prepare would
+  bool unreadable = false;  // this worker could not reach the piece: decode it live
+  int channels = 0;
+  int rate = 0;
+  int delay = 0;
+  std::deque<Block> blocks;  // decoded, not yet read by the walk
+  size_t heldBytes = 0;
+  bool abandoned = false;  // the walk is done with it or passed it by
+};
+
+void PrimeLameTables() {
+  lame_global_flags* flags = lame_init();
+  if (flags != nullptr) {
+    lame_set_errorf(flags, Quiet);
+    lame_set_debugf(flags, Quiet);
+    lame_set_msgf(flags, Quiet);
+    lame_set_decode_only(flags, 1);
+    lame_set_in_samplerate(flags, 44100);
+    lame_set_num_channels(flags, 2);
+    lame_init_params(flags);
+    lame_close(flags);
+  }
+  hip_t decoder = hip_decode_init();
+  if (decoder != nullptr) hip_decode_exit(decoder);
+}
+
+#ifndef _WIN32
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Blocks pass the pipe in batches of this size: one system call and one
+// switch between processes for many blocks instead of several for each.
+constexpr size_t PIPE_BATCH = 64 * 1024;
+
+class BatchWriter {
+ public:
+  explicit BatchWriter(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  bool Put(const void* data, size_t size) {
+    if (used + size > PIPE_BATCH && !Flush()) return false;
+    if (size > PIPE_BATCH) return WriteAll(fd, data, size);
+    std::memcpy(buffer.get() + used, data, size);
+    used += size;
+    return true;
+  }
+  bool Flush() {
+    const bool ok = WriteAll(fd, buffer.get(), used);
+    used = 0;
+    return ok;
+  }
+
+ private:
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+};
+
+class BatchReader {
+ public:
+  explicit BatchReader(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  bool Get(void* data, size_t size) {
+    char* out = static_cast<char*>(data);
+    while (size > 0) {
+      if (used == length) {
+        ssize_t n = read(fd, buffer.get(), PIPE_BATCH);
+        while (n < 0 && errno == EINTR) n = read(fd, buffer.get(), PIPE_BATCH);
+        if (n <= 0) return false;
+        length = static_cast<size_t>(n);
+        used = 0;
+      }
+      const size_t take = std::min(size, length - used);
+      std::memcpy(out, buffer.get() + used, take);
+      used += take;
+      out += take;
+      size -= take;
+    }
+    return true;
+  }
+
+ private:
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+  size_t length = 0;
+};
+
+// What the child reports before the blocks.
+struct OpenRecord {
+  int32_t opened = 0;
+  int32_t reached = 0;
+  int32_t channels = 0;
+  int32_t rate = 0;
+  int32_t delay = 0;
+};
+
+// Decodes one piece as the walk would and writes the results down the pipe:
+// a record for the decoder's set-up, then each block's result and samples.
+// False when the pipe is gone.
+bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
+  WaveHeaderTemplate headerTemplate;
+  headerTemplate.Load(info.header, HEADER_SIZE);
+  Mp3EntrySource source;
+  lame_global_flags* flags = nullptr;
+  OpenRecord record;
+  record.reached = archive != INVALID_HANDLE_VALUE &&
+                   Seek64(archive, info.position, FILE_BEGIN) == info.position;
+  if (record.reached) {
+    flags = source.Open(archive, static_cast<int32_t>(info.packedLength), &headerTemplate);
+  }
+  if (flags != nullptr) {
+    record.opened = 1;
+    record.channels = lame_get_num_channels(flags);
+    record.rate = lame_get_in_samplerate(flags);
+    record.delay = lame_get_encoder_delay(flags);
+  }
+  // The walk may be waiting for the set-up alone.
+  bool ok = out->Put(&record, sizeof record) && out->Flush();
+  // The restorer reads no block of a stream with another channel count.
+  if (ok && flags != nullptr && record.channels >= 1 && record.channels <= 2) {
+    // Kept across blocks as the restorer keeps its own: a block only
+    // overwrites what the decoder gives it.
+    std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+    for (;;) {
+      const int32_t count = source.ReadFrame(decoded.get());
+      const size_t size = count > 0 ? static_cast<size_t>(count) * sizeof(short) : 0;
+      ok = out->Put(&count, sizeof count) && out->Put(decoded.get(), size) &&
+           (record.channels == 1 || out->Put(decoded.get() + MAX_SAMPLES, size));
+      if (!ok || count <= 0) break;
+    }
+  }
+  if (flags != nullptr) lame_close(flags);
+  return out->Flush() && ok;
+}
+
+// The decoder process's whole life: pieces asked for on one pipe, results
+// on the other, until the asking side goes away.
+[[noreturn]] void ServePieces(const std::string& archivePath, int requests, int results) {
+  // Stopping it is this process's business, not the terminal's: an
+  // interrupt is a question to the user, and the run goes on.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Nothing else this process inherited is its business either; a pipe end
+  // kept open here would hide the end of another decoder's pipe.
+  const int low = std::min(requests, results);
+  const int high = std::max(requests, results);
+  if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  close_range(static_cast<unsigned>(high + 1), ~0u, 0);
+
+  HANDLE archive = OpenForReading(archivePath);
+  BatchWriter out(results);
+  PieceInfo info;
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, &out)) {
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+// A child process that decodes pieces for one worker. LAME's decoder writes
+// every frame through one buffer that is static in the library, whatever
+// decoder object it belongs to: two threads that decode at once corrupt each
+// other's samples. Each worker therefore has its pieces decoded in a process
+// of its own, a copy of this one made while it is still small (so that the
+// copy costs little and the blocks gathered later are never shared with it),
+// with LAME's tables already built.
+class DecoderProcess {
+ public:
+  explicit DecoderProcess(const std::string& archivePath) : archivePath(archivePath) {}
+  ~DecoderProcess() { Stop(); }
+  DecoderProcess(const DecoderProcess&) = delete;
+  DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+  bool Start() {
+    if (pid > 0) return true;
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return false;
+    }
+    pid = fork();
+    if (pid == 0) ServePieces(archivePath, toChild[0], fromChild[1]);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (pid < 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      return false;
+    }
+    requests = toChild[1];
+    results = fromChild[0];
+    // Room for several batches, where the system allows it.
+    fcntl(results, F_SETPIPE_SZ, static_cast<int>(4 * PIPE_BATCH));
+    reader = std::make_unique<BatchReader>(results);
+    return true;
+  }
+
+  // Ends the process, also in the middle of a piece.
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    close(requests);
+    close(results);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    reader.reset();
+  }
+
+  bool Ask(const PieceInfo& info) { return pid > 0 && WriteAll(requests, &info, sizeof info); }
+  bool Read(void* data, size_t size) { return pid > 0 && reader->Get(data, size); }
+
+ private:
+  const std::string archivePath;
+  pid_t pid = -1;
+  int requests = -1;
+  int results = -1;
+  std::unique_ptr<BatchReader> reader;
+};
+
+#else
+// No child processes here: nothing is decoded ahead (see Available).
+class DecoderProcess {};
+#endif
+
+bool DecodeAhead::Available() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
+    : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
+#ifndef _WIN32
+  // Built here, the tables are in every child from the start.
+  static std::once_flag primed;
+  std::call_once(primed, PrimeLameTables);
+  // The processes first, while this process is small and runs no worker.
+  for (int i = 0; i < workers; ++i) {
+    processes.push_back(std::make_unique<DecoderProcess>(archivePath));
+    processes.back()->Start();
+  }
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back(&DecodeAhead::Work, this, processes[static_cast<size_t>(i)].get());
+  }
+#else
+  (void)workers;
+#endif
+}
+
+DecodeAhead::~DecodeAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+size_t DecodeAhead::PeakHeld() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return peakHeld;
+}
+
+#ifndef _WIN32
+void DecodeAhead::Work(DecoderProcess* process) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stopping || held < memoryCap; });
+      if (stopping) break;
+    }
+    std::shared_ptr<Piece> piece = NextPiece();
+    if (!piece) break;
+    Decode(process, piece);
+  }
+  process->Stop();
+}
+#endif
+
+std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
+  std::lock_guard<std::mutex> walkLock(walkMutex);
+  if (!walkTried) {
+    walkTried = true;
+    walk = std::make_unique<PieceWalk>();
+    if (!walk->Open(archivePath)) walk.reset();
+  }
+  if (!walk) return nullptr;
+  PieceInfo info;
+  while (walk->Next(&info)) {
+    // The walk decodes nothing for a header it cannot use.
+    WaveHeaderTemplate headerTemplate;
+    headerTemplate.Load(info.header, HEADER_SIZE);
+    if (!headerTemplate.IsValid()) continue;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return nullptr;
+    if (info.position <= walkPosition) continue;  // the walk is already past it
+    pieces.push_back(std::make_shared<Piece>(info));
+    return pieces.back();
+  }
+  return nullptr;
+}
+
+#ifndef _WIN32
+// The worker's side of one piece: the set-up record and the blocks from its
+// decoder process, into the piece. A full pipe holds the process back while
+// the cap holds this thread. A piece left before its end takes the process
+// with it; the next piece starts another.
+void DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& piece) {
+  OpenRecord record;
+  const bool started = process->Start() && process->Ask(piece->info) &&
+                       process->Read(&record, sizeof record);
+  const int channels = record.channels;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    piece->openDone = true;
+    piece->unreadable = !started || record.reached == 0;
+    piece->opened = record.opened != 0;
+    piece->channels = channels;
+    piece->rate = record.rate;
+    piece->delay = record.delay;
+  }
+  changed.notify_all();
+  if (!started) {
+    process->Stop();
+    return;
+  }
+  if (record.opened == 0 || channels < 1 || channels > 2) return;
+
+  for (;;) {
+    Block block;
+    // A process that ends early fails the piece as a failed read would.
+    if (!process->Read(&block.count, sizeof block.count)) block.count = -1;
+    size_t samples = 0;
+    if (block.count > 0) {
+      samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
+      block.samples.reset(new short[samples]);
+      if (!process->Read(block.samples.get(), samples * sizeof(short))) {
+        block.count = -1;
+        block.samples.reset();
+        samples = 0;
+      }
+    }
+    block.bytes = sizeof(Block) + samples * sizeof(short);
+    const bool last = block.count <= 0;
+    if (block.count < 0) process->Stop();
+
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool left = stopping || piece->abandoned;
+    if (!left) {
+      piece->heldBytes += block.bytes;
+      held += block.bytes;
+      peakHeld = std::max(peakHeld, held);
+      piece->blocks.push_back(std::move(block));
+      changed.notify_all();
+      if (last) return;
+      changed.wait(lock, [&] {
+        return stopping || piece->abandoned || held < memoryCap ||
+               (piece == head && piece->heldBytes < HEAD_SLACK);
+      });
+    }
+    if (stopping || piece->abandoned) {
+      lock.unlock();
+      if (!last) process->Stop();
+      return;
+    }
+  }
+}
+#endif
+
+void DecodeAhead::Drop(Piece* piece) {
+  piece->abandoned = true;
+  held -= piece->heldBytes;
+  piece->heldBytes = 0;
+  piece->blocks.clear();
+}
+
+std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t packedLength,
+                                                     const unsigned char* waveHeader) {
+  std::unique_lock<std::mutex> lock(mutex);
+  walkPosition = std::max(walkPosition, position);
+  std::shared_ptr<Piece> found;
+  while (!pieces.empty() && pieces.front()->info.position <= position) {
+    std::shared_ptr<Piece> piece = std::move(pieces.front());
+    pieces.pop_front();
+    if (piece->info.position == position && piece->info.packedLength == packedLength &&
+        waveHeader != nullptr && std::memcmp(piece->info.header, waveHeader, HEADER_SIZE) == 0) {
+      found = std::move(piece);
+      break;
+    }
+    Drop(piece.get());
+  }
+  if (found) head = found;
+  changed.notify_all();
+  if (!found) return nullptr;
+
+  changed.wait(lock, [&] { return found->openDone || stopping; });
+  if (!found->openDone || found->unreadable) {
+    Drop(found.get());
+    head.reset();
+    changed.notify_all();
+    return nullptr;
+  }
+  return std::make_unique<Feed>(this, std::move(found));
+}
+
+DecodeAhead::Feed::Feed(DecodeAhead* owner, std::shared_ptr<Piece> piece)
+    : owner(owner), piece(std::move(piece)) {}
+
+DecodeAhead::Feed::~Feed() {
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    owner->Drop(piece.get());
+    if (owner->head == piece) owner->head.reset();
+  }
+  owner->changed.notify_all();
+}
+
+// Set before the piece was handed out and not changed after.
+bool DecodeAhead::Feed::Opened() const { return piece->opened; }
+int DecodeAhead::Feed::Channels() const { return piece->channels; }
+int DecodeAhead::Feed::SampleRate() const { return piece->rate; }
+int DecodeAhead::Feed::EncoderDelay() const { return piece->delay; }
+
+int32_t DecodeAhead::Feed::ReadFrame(short* buffer) {
+  Block block;
+  {
+    std::unique_lock<std::mutex> lock(owner->mutex);
+    // The worker gives every piece a last block (a result of 0 or less)
+    // unless the piece is dropped, which only this feed's owner does.
+    owner->changed.wait(lock, [&] { return !piece->blocks.empty() || owner->stopping; });
+    if (piece->blocks.empty()) return -1;
+    block = std::move(piece->blocks.front());
+    piece->blocks.pop_front();
+    piece->heldBytes -= block.bytes;
+    owner->held -= block.bytes;
+  }
+  owner->changed.notify_all();
+  if (block.count > 0 && buffer != nullptr) {
+    const size_t count = static_cast<size_t>(block.count);
+    std::memcpy(buffer, block.samples.get(), count * sizeof(short));
+    if (piece->channels == 2) {
+      std::memcpy(buffer + MAX_SAMPLES, block.samples.get() + count, count * sizeof(short));
+    }
+  }
+  return block.count;
+}
