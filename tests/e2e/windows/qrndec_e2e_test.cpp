@@ -629,4 +629,26 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"NotThisFormat", true, "not a QRNXMP3PACK archive"}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.label); });
 
+// Options are unquoted words beside the quoted paths: a name pattern and the
+// kept MPEG stream in one run, with the dialog hidden.
+TEST_F(QrndecRun, PatternAndKeptStreamOptions) {
+  ASSERT_FALSE(TonePiece().mp3.empty());
+  ArchiveBuilder b;
+  b.Header();
+  AddTone(b, 0);
+  AddTone(b, 1);
+  b.PlainEntry("notes.txt", qrn_test::Text("notes"));
+  ASSERT_TRUE(WriteArchive(b));
+  const std::string command = "\"" + ProgramPath() + "\" --quiet --keep-mp3 -i " + ToneName(1) +
+                              " \"" + dir_.WinPath("test.qrn") + "\" \"" + dir_.WinPath("out") + "\"";
+  ASSERT_TRUE(program_.Start(command));
+  const auto code = program_.WaitForExit(e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(OutputCount(), 1);
+  std::string kept = ToneName(1);
+  kept.replace(kept.size() - 4, 4, ".mp3");
+  EXPECT_EQ(qrn_test::ReadFileBytes(Output(kept)), TonePiece().mp3);
+}
+
 }  // namespace
