@@ -14,12 +14,13 @@
 #                    release preset in build/release
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of
-#                    audio,plain,many,memory,tty,tones,threads
+#                    audio,keepmp3,plain,many,memory,tty,tones,threads
 #   --driver         run the extraction core through bench/extract_driver
 #                    (same arguments as qrndec) instead of the program
 #
 # Figures:
 #   audio   qrndec on a one-piece 120 s stereo 192 kbit/s MP3 entry
+#   keepmp3 the same entry kept as its MP3 stream (--keep-mp3), against cp
 #           vs `lame --decode` of the same MP3                  goal <= 1.0
 #   plain   qrndec on 1 GiB of plain segments vs `cp` of a
 #           1 GiB file holding the same bytes                     goal <= 1.1
@@ -47,7 +48,7 @@ quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,plain,many,memory,tty,tones,threads"
+only="audio,keepmp3,plain,many,memory,tty,tones,threads"
 driver=0
 while (($#)); do
   case "$1" in
@@ -88,7 +89,7 @@ if [[ -z "$build_dir" ]]; then
   fi
 fi
 cmake --build "$build_dir" -j2 --target qrndec make_bench_inputs extract_driver >/dev/null
-qrndec="$build_dir/src/app/qrndec"
+qrndec="$build_dir/src/terminal/qrndec"
 # The core alone, with the program's form of arguments.
 ((driver)) && qrndec="$build_dir/bench/extract_driver"
 make_inputs="$build_dir/bench/make_bench_inputs"
@@ -165,6 +166,10 @@ if wants audio; then
   bench audio 1.0 -n qrndec -n "lame --decode" \
     "$qrndec $work/a120.qrn $out" "lame --decode $work/a120.mp3 $out/tone.wav"
 fi
+if wants keepmp3; then
+  bench keepmp3 1.5 -n "qrndec --keep-mp3" -n cp \
+    "$qrndec --keep-mp3 $work/a120.qrn $out" "cp $work/a120.mp3 $out/tone.mp3"
+fi
 if wants plain; then
   bench plain 1.1 -n qrndec -n cp \
     "$qrndec $work/plain.qrn $out" "cp $work/payload.bin $out/payload.bin"
@@ -239,6 +244,7 @@ big = int(sys.argv[2])
 big_name = "1 GiB" if big == 1024 else "%d MiB" % big
 what = {
     "audio": ("compressed audio: 120 s stereo 192 kbit/s MP3", "`lame --decode`"),
+    "keepmp3": ("the same entry kept as MP3 (`--keep-mp3`)", "`cp` of the same MP3"),
     "plain": ("plain data: %s in 64 segments" % big_name, "`cp` of a %s file" % big_name),
     "many": ("many entries: 10,000 files of 100 B to 4 KiB", "`tar -x`"),
     "tty-a120": ("terminal view: compressed audio", "same, no terminal"),
