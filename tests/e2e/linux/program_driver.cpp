@@ -42,7 +42,14 @@ struct ExecPlan {
       envStrings.emplace_back(*e);
     }
     if (launch.searchPath) envStrings.push_back("PATH=" + launch.pathVariable);
-    envStrings.insert(envStrings.end(), launch.environment.begin(), launch.environment.end());
+    // A variable the launch sets replaces the inherited one of that name.
+    for (const std::string& entry : launch.environment) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      envStrings.erase(std::remove_if(envStrings.begin(), envStrings.end(),
+                                      [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                       envStrings.end());
+      envStrings.push_back(entry);
+    }
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
     for (std::string& s : envStrings) envp.push_back(s.data());
@@ -345,7 +352,12 @@ void Gates::Arm(Launch* launch) const {
   launch->environment.push_back("LD_PRELOAD=" QRN_GATE_SHIM);
   launch->environment.push_back("QRN_GATE_DIR=" + folder_.string());
   // A sanitized program wants its own runtime first; the shim needs none.
-  launch->environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  launch->environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (inherited != nullptr && *inherited != '\0'
+                                     ? std::string(inherited) + ":"
+                                     : std::string()) +
+                                "verify_asan_link_order=0");
 }
 
 bool Gates::Arrived(const std::string& name) const {
