@@ -20,8 +20,6 @@ int ExitCodeFor(const RunReport& report) {
   return report.failedCount > 0 || !report.unusedPatterns.empty() ? EXIT_INCOMPLETE : EXIT_ALL_DONE;
 }
 
-int ExitCodeAfterRun(const Extractor& extractor) { return ExitCodeFor(extractor.LastReport()); }
-
 std::string UnusableArchiveText(const RunReport& report) {
   return report.end == RunReport::End::ARCHIVE_UNUSABLE ? report.problem : std::string();
 }

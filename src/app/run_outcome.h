@@ -4,11 +4,9 @@
 
 #include <string>
 
-class Extractor;
 struct RunReport;
 
-// After Extractor::Run has returned.
-int ExitCodeAfterRun(const Extractor& extractor);
+// The exit code for a run that has ended (Extractor::LastReport).
 int ExitCodeFor(const RunReport& report);
 
 // Why the archive could not be used ("" when it could).

@@ -24,5 +24,5 @@ class RunSink : public DialogProgressSink {
 };
 
 // Starts the worker: the view begins, Extractor::Run, the view ends, and the
-// process ends with ExitCodeAfterRun. False when no thread could be made.
+// process ends with the exit code of its report. False when no thread could be made.
 bool StartWorker(Extractor* extractor, TerminalView* view, const LaunchArgs* launchArgs);
