@@ -465,6 +465,9 @@ namespace {
 
 constexpr long POLL_SYSCALL = 7;    // x86-64
 constexpr long PPOLL_SYSCALL = 271;
+// A poll with a timeout that a signal without a handler interrupted (such as
+// SIGCHLD when a decoder process ends) goes on sleeping in this call.
+constexpr long RESTART_SYSCALL = 219;
 
 long VoluntarySwitches(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
@@ -491,7 +494,7 @@ bool DetachedRun::WaitMainThreadAsleep(long after, Duration timeout, long* sleep
     const long before = VoluntarySwitches(pid_);
     const long call = CurrentSyscall(pid_);
     const long now = VoluntarySwitches(pid_);
-    if (before == now && now > after && (call == POLL_SYSCALL || call == PPOLL_SYSCALL)) {
+    if (before == now && now > after && (call == POLL_SYSCALL || call == PPOLL_SYSCALL || call == RESTART_SYSCALL)) {
       if (sleeps != nullptr) *sleeps = now;
       return true;
     }

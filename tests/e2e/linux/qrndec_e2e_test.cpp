@@ -701,9 +701,7 @@ TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
     archive.WriteTo(dir.Path() / "a.qrn");
     fs::create_directory(dir.Path() / "out");
     const Gates gates(dir.Path());
-    // One thread: these tests watch the main thread go to sleep, and the
-    // decoders working ahead have nothing to do with signals.
-    Launch launch({"--threads", "1", (dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+    Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
     gates.Arm(&launch);
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
@@ -730,9 +728,7 @@ TEST(QrndecWithoutTerminal, ASecondSignalEndsTheProgramAtOnce) {
     HeldArchive().WriteTo(dir.Path() / "a.qrn");
     fs::create_directory(dir.Path() / "out");
     const Gates gates(dir.Path());
-    // One thread: these tests watch the main thread go to sleep, and the
-    // decoders working ahead have nothing to do with signals.
-    Launch launch({"--threads", "1", (dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
+    Launch launch({(dir.Path() / "a.qrn").string(), (dir.Path() / "out").string()});
     gates.Arm(&launch);
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
