@@ -133,7 +133,9 @@ if wants tones || wants threads; then
   "$make_inputs" tones "$work/tones.qrn" "$work/tones-mp3" 120 >/dev/null
 fi
 out="$work/out"
-reset="rm -rf $out && mkdir -p $out"
+# sync: each run starts with nothing of the last run's output left to write
+# back, which would otherwise land on whichever run comes next.
+reset="rm -rf $out && mkdir -p $out && sync"
 
 # --- measuring ---------------------------------------------------------------------
 results="$work/results.txt"
@@ -171,7 +173,7 @@ if wants keepmp3; then
     "$qrndec --keep-mp3 $work/a120.qrn $out" "cp $work/a120.mp3 $out/tone.mp3"
 fi
 if wants plain; then
-  bench plain 1.1 -n qrndec -n cp \
+  bench plain 1.05 -n qrndec -n cp \
     "$qrndec $work/plain.qrn $out" "cp $work/payload.bin $out/payload.bin"
 fi
 if wants many; then

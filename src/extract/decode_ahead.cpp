@@ -46,13 +46,6 @@ struct Block {
 
 }  // namespace
 
-// Where a compressed piece lies and how it is described.
-struct PieceInfo {
-  int64_t position = 0;
-  uint32_t packedLength = 0;
-  unsigned char header[HEADER_SIZE] = {};
-};
-
 // The walk's own order of entries and segments, on a cursor of its own,
 // yielding the compressed pieces only. Where the walk would stop at a broken
 // record, this one stops too or steps to the next entry; a piece found here
@@ -401,6 +394,12 @@ bool DecodeAhead::Available() {
 DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
     : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
 #ifndef _WIN32
+  // An archive without a compressed piece needs no decoder: nothing starts.
+  {
+    std::lock_guard<std::mutex> walkLock(walkMutex);
+    havePending = NextInfo(&pending);
+    if (!havePending) return;
+  }
   // Built here, the tables are in every child from the start.
   static std::once_flag primed;
   std::call_once(primed, PrimeLameTables);
@@ -447,28 +446,38 @@ void DecodeAhead::Work(DecoderProcess* process) {
 }
 #endif
 
-std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
-  std::lock_guard<std::mutex> walkLock(walkMutex);
+bool DecodeAhead::NextInfo(PieceInfo* info) {
   if (!walkTried) {
     walkTried = true;
     walk = std::make_unique<PieceWalk>();
     if (!walk->Open(archivePath)) walk.reset();
   }
-  if (!walk) return nullptr;
-  PieceInfo info;
-  while (walk->Next(&info)) {
+  if (!walk) return false;
+  while (walk->Next(info)) {
     // The walk decodes nothing for a header it cannot use.
     WaveHeaderTemplate headerTemplate;
-    headerTemplate.Load(info.header, HEADER_SIZE);
-    if (!headerTemplate.IsValid()) continue;
+    headerTemplate.Load(info->header, HEADER_SIZE);
+    if (headerTemplate.IsValid()) return true;
+  }
+  return false;
+}
 
+std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
+  std::lock_guard<std::mutex> walkLock(walkMutex);
+  for (;;) {
+    PieceInfo info;
+    if (havePending) {
+      info = pending;
+      havePending = false;
+    } else if (!NextInfo(&info)) {
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return nullptr;
     if (info.position <= walkPosition) continue;  // the walk is already past it
     pieces.push_back(std::make_shared<Piece>(info));
     return pieces.back();
   }
-  return nullptr;
 }
 
 #ifndef _WIN32

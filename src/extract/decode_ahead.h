@@ -22,11 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "wav/wave_restorer.h"
 
 class ArchiveReader;
 class DecoderProcess;
 class PieceWalk;
+
+// Where a compressed piece lies and how it is described.
+struct PieceInfo {
+  int64_t position = 0;
+  uint32_t packedLength = 0;
+  unsigned char header[archive_format::WAVE_HEADER_SIZE] = {};
+};
 
 class DecodeAhead {
  public:
@@ -82,6 +90,7 @@ class DecodeAhead {
   void Work(DecoderProcess* process);
   void Decode(DecoderProcess* process, const std::shared_ptr<Piece>& piece);
   std::shared_ptr<Piece> NextPiece();
+  bool NextInfo(PieceInfo* info);  // with `walkMutex` held
   void Drop(Piece* piece);  // with `mutex` held
 
   const std::string archivePath;
@@ -91,6 +100,8 @@ class DecodeAhead {
   std::mutex walkMutex;
   std::unique_ptr<PieceWalk> walk;
   bool walkTried = false;
+  PieceInfo pending;  // found by the constructor, not yet handed to a worker
+  bool havePending = false;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
