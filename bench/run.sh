@@ -23,7 +23,7 @@
 #   keepmp3 the same entry kept as its MP3 stream (--keep-mp3), against cp
 #           vs `lame --decode` of the same MP3                  goal <= 1.0
 #   plain   qrndec on 1 GiB of plain segments vs `cp` of a
-#           1 GiB file holding the same bytes                     goal <= 1.1
+#           1 GiB file holding the same bytes                     goal <= 1.05
 #   many    qrndec on 10,000 small files vs `tar -x` of a tar
 #           of the same files                                     goal <= 1.5
 #   memory  peak resident set of qrndec: 100 MiB vs 1 GiB plain,
