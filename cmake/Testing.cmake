@@ -30,11 +30,15 @@ endif()
 # `threads` for a test where two threads meet (the ThreadSanitizer step runs
 # those). A folder that cannot pass LABELS itself may set
 # QRN_TEST_LABELS_<NAME> before it is added. `ctest -L unit`, `-L e2e` and
-# `-L threads` pick the groups; the test presets use them.
+# `-L threads` pick the groups; the test presets use them. OWN_MAIN: the
+# test's sources define main (GoogleTest's is not linked).
 function(qrn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
 
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")

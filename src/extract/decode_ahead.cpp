@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <atomic>
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -130,6 +132,7 @@ class DecodeAhead::Piece {
 
   const PieceInfo info;
   bool openDone = false;
+  bool starting = false;    // its worker is starting a decoder process
   bool opened = false;      // the decoder was set up, as a live Prepare would
   bool unreadable = false;  // this worker could not reach the piece: decode it live
   int channels = 0;
@@ -156,14 +159,43 @@ void PrimeLameTables() {
   if (decoder != nullptr) hip_decode_exit(decoder);
 }
 
-#ifndef _WIN32
 namespace {
 
-bool WriteAll(int fd, const void* data, size_t size) {
+// One end of a pipe between this process and a decoder process.
+#ifdef _WIN32
+using Channel = HANDLE;
+
+long ChannelRead(Channel channel, void* data, size_t size) {
+  DWORD got = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  return ReadFile(channel, data, ask, &got, nullptr) ? static_cast<long>(got) : -1;
+}
+
+long ChannelWrite(Channel channel, const void* data, size_t size) {
+  DWORD put = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  return WriteFile(channel, data, ask, &put, nullptr) ? static_cast<long>(put) : -1;
+}
+#else
+using Channel = int;
+
+long ChannelRead(Channel channel, void* data, size_t size) {
+  ssize_t n = read(channel, data, size);
+  while (n < 0 && errno == EINTR) n = read(channel, data, size);
+  return static_cast<long>(n);
+}
+
+long ChannelWrite(Channel channel, const void* data, size_t size) {
+  ssize_t n = write(channel, data, size);
+  while (n < 0 && errno == EINTR) n = write(channel, data, size);
+  return static_cast<long>(n);
+}
+#endif
+
+bool WriteAll(Channel channel, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ChannelWrite(channel, p, size);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -171,11 +203,10 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, void* data, size_t size) {
+bool ReadAll(Channel channel, void* data, size_t size) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
-    const ssize_t n = read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ChannelRead(channel, p, size);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -185,39 +216,42 @@ bool ReadAll(int fd, void* data, size_t size) {
 
 // Blocks pass the pipe in batches of this size: one system call and one
 // switch between processes for many blocks instead of several for each.
+#ifdef _WIN32
+constexpr size_t PIPE_BATCH = 1024 * 1024;
+#else
 constexpr size_t PIPE_BATCH = 64 * 1024;
+#endif
 
 class BatchWriter {
  public:
-  explicit BatchWriter(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  explicit BatchWriter(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
   bool Put(const void* data, size_t size) {
     if (used + size > PIPE_BATCH && !Flush()) return false;
-    if (size > PIPE_BATCH) return WriteAll(fd, data, size);
+    if (size > PIPE_BATCH) return WriteAll(channel, data, size);
     std::memcpy(buffer.get() + used, data, size);
     used += size;
     return true;
   }
   bool Flush() {
-    const bool ok = WriteAll(fd, buffer.get(), used);
+    const bool ok = WriteAll(channel, buffer.get(), used);
     used = 0;
     return ok;
   }
 
  private:
-  int fd;
+  Channel channel;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
 };
 
 class BatchReader {
  public:
-  explicit BatchReader(int fd) : fd(fd), buffer(new char[PIPE_BATCH]) {}
+  explicit BatchReader(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
   bool Get(void* data, size_t size) {
     char* out = static_cast<char*>(data);
     while (size > 0) {
       if (used == length) {
-        ssize_t n = read(fd, buffer.get(), PIPE_BATCH);
-        while (n < 0 && errno == EINTR) n = read(fd, buffer.get(), PIPE_BATCH);
+        const long n = ChannelRead(channel, buffer.get(), PIPE_BATCH);
         if (n <= 0) return false;
         length = static_cast<size_t>(n);
         used = 0;
@@ -232,7 +266,7 @@ class BatchReader {
   }
 
  private:
-  int fd;
+  Channel channel;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
   size_t length = 0;
@@ -286,9 +320,20 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
   return out->Flush() && ok;
 }
 
-// The decoder process's whole life: pieces asked for on one pipe, results
-// on the other, until the asking side goes away.
-[[noreturn]] void ServePieces(const std::string& archivePath, int requests, int results) {
+// Pieces asked for on one pipe, results on the other, until the asking side
+// goes away.
+void ServePieces(const std::string& archivePath, Channel requests, Channel results) {
+  HANDLE archive = OpenForReading(archivePath);
+  BatchWriter out(results);
+  PieceInfo info;
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, &out)) {
+  }
+  if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
+}
+
+#ifndef _WIN32
+// The decoder process's whole life, in a copy of this process.
+[[noreturn]] void ServeInChild(const std::string& archivePath, int requests, int results) {
   // Stopping it is this process's business, not the terminal's: an
   // interrupt is a question to the user, and the run goes on.
   signal(SIGINT, SIG_IGN);
@@ -303,17 +348,14 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
   if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
   if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
   close_range(static_cast<unsigned>(high + 1), ~0u, 0);
-
-  HANDLE archive = OpenForReading(archivePath);
-  BatchWriter out(results);
-  PieceInfo info;
-  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, &out)) {
-  }
+  ServePieces(archivePath, requests, results);
   _exit(0);
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 // A child process that decodes pieces for one worker. LAME's decoder writes
 // every frame through one buffer that is static in the library, whatever
 // decoder object it belongs to: two threads that decode at once corrupt each
@@ -339,7 +381,7 @@ class DecoderProcess {
       return false;
     }
     pid = fork();
-    if (pid == 0) ServePieces(archivePath, toChild[0], fromChild[1]);
+    if (pid == 0) ServeInChild(archivePath, toChild[0], fromChild[1]);
     close(toChild[0]);
     close(fromChild[1]);
     if (pid < 0) {
@@ -367,6 +409,7 @@ class DecoderProcess {
     reader.reset();
   }
 
+  bool Running() const { return pid > 0; }
   bool Ask(const PieceInfo& info) { return pid > 0 && WriteAll(requests, &info, sizeof info); }
   bool Read(void* data, size_t size) { return pid > 0 && reader->Get(data, size); }
 
@@ -379,41 +422,176 @@ class DecoderProcess {
 };
 
 #else
-// No child processes here: nothing is decoded ahead (see Available).
-class DecoderProcess {};
+namespace {
+
+// What a decoder process says first, so that a program started with the
+// switch that does not serve (and writes something else) is never read as
+// a decoder.
+constexpr char DECODER_GREETING[8] = {'q', 'r', 'n', 'd', 'e', 'c', 'D', '1'};
+constexpr uint32_t MAX_PATH_BYTES = 1u << 16;
+
+std::atomic<bool> g_canServe{false};
+
+// Handles become inheritable only while one process starts, so that no
+// decoder process holds a pipe end of another.
+std::mutex g_startMutex;
+
+}  // namespace
+
+void ServeDecodingWhenAsked(const char* argumentText) {
+  std::string text = argumentText != nullptr ? argumentText : "";
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  if (text != DECODER_PROCESS_SWITCH) {
+    g_canServe.store(true);
+    return;
+  }
+  const HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE results = GetStdHandle(STD_OUTPUT_HANDLE);
+  uint32_t length = 0;
+  std::string path;
+  if (ReadAll(requests, &length, sizeof length) && length > 0 && length <= MAX_PATH_BYTES) {
+    path.resize(length);
+    if (ReadAll(requests, &path[0], length) &&
+        WriteAll(results, DECODER_GREETING, sizeof DECODER_GREETING)) {
+      ServePieces(path, requests, results);
+    }
+  }
+  ExitProcess(0);
+}
+
+// A decoder process for one worker: this same program started again with
+// the switch, its standard input and output the two pipes. Windows has no
+// copy of a running process to offer, so the archive's path is the first
+// thing sent, and the greeting the first thing read.
+class DecoderProcess {
+ public:
+  explicit DecoderProcess(const std::string& archivePath) : archivePath(archivePath) {}
+  ~DecoderProcess() { Stop(); }
+  DecoderProcess(const DecoderProcess&) = delete;
+  DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+  bool Start() {
+    if (process != nullptr) return true;
+    if (refused || archivePath.size() > MAX_PATH_BYTES) return false;
+    wchar_t program[32768];
+    const DWORD programLength = GetModuleFileNameW(nullptr, program, 32768);
+    if (programLength == 0 || programLength >= 32768) return false;
+    HANDLE childRequests = nullptr;
+    HANDLE childResults = nullptr;
+    if (!CreatePipe(&childRequests, &requests, nullptr, 0)) return false;
+    if (!CreatePipe(&results, &childResults, nullptr, static_cast<DWORD>(4 * PIPE_BATCH))) {
+      CloseHandle(childRequests);
+      CloseHandle(requests);
+      requests = nullptr;
+      return false;
+    }
+    std::wstring commandLine = L"\"" + std::wstring(program, programLength) + L"\" ";
+    for (const char* c = DECODER_PROCESS_SWITCH; *c != '\0'; ++c) commandLine += static_cast<wchar_t>(*c);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childRequests;
+    startup.hStdOutput = childResults;
+    startup.hStdError = nullptr;
+    PROCESS_INFORMATION info = {};
+    BOOL created = FALSE;
+    {
+      std::lock_guard<std::mutex> lock(g_startMutex);
+      SetHandleInformation(childRequests, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      SetHandleInformation(childResults, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      created = CreateProcessW(program, &commandLine[0], nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+      CloseHandle(childRequests);
+      CloseHandle(childResults);
+    }
+    if (!created) {
+      CloseHandle(requests);
+      CloseHandle(results);
+      requests = results = nullptr;
+      return false;
+    }
+    CloseHandle(info.hThread);
+    process = info.hProcess;
+    reader = std::make_unique<BatchReader>(results);
+    const uint32_t length = static_cast<uint32_t>(archivePath.size());
+    char greeting[sizeof DECODER_GREETING] = {};
+    if (!WriteAll(requests, &length, sizeof length) ||
+        !WriteAll(requests, archivePath.data(), archivePath.size()) ||
+        !reader->Get(greeting, sizeof greeting) ||
+        std::memcmp(greeting, DECODER_GREETING, sizeof greeting) != 0) {
+      // Not a decoder: the pieces are decoded in their turn.
+      refused = true;
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the process, also in the middle of a piece.
+  void Stop() {
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    CloseHandle(requests);
+    CloseHandle(results);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    process = nullptr;
+    requests = results = nullptr;
+    reader.reset();
+  }
+
+  bool Running() const { return process != nullptr; }
+  bool Ask(const PieceInfo& info) { return process != nullptr && WriteAll(requests, &info, sizeof info); }
+  bool Read(void* data, size_t size) { return process != nullptr && reader->Get(data, size); }
+
+ private:
+  const std::string archivePath;
+  HANDLE process = nullptr;
+  HANDLE requests = nullptr;
+  HANDLE results = nullptr;
+  bool refused = false;
+  std::unique_ptr<BatchReader> reader;
+};
 #endif
 
 bool DecodeAhead::Available() {
 #ifdef _WIN32
-  return false;
+  return g_canServe.load();
 #else
   return true;
 #endif
 }
 
+#ifndef _WIN32
+void ServeDecodingWhenAsked(const char* /*argumentText*/) {}
+#endif
+
 DecodeAhead::DecodeAhead(const char* path, int workers, size_t cap)
     : archivePath(path != nullptr ? path : ""), memoryCap(cap) {
-#ifndef _WIN32
+  if (!Available()) return;
   // An archive without a compressed piece needs no decoder: nothing starts.
   {
     std::lock_guard<std::mutex> walkLock(walkMutex);
     havePending = NextInfo(&pending);
     if (!havePending) return;
   }
+  for (int i = 0; i < workers; ++i) {
+    processes.push_back(std::make_unique<DecoderProcess>(archivePath));
+  }
+#ifndef _WIN32
   // Built here, the tables are in every child from the start.
   static std::once_flag primed;
   std::call_once(primed, PrimeLameTables);
-  // The processes first, while this process is small and runs no worker.
-  for (int i = 0; i < workers; ++i) {
-    processes.push_back(std::make_unique<DecoderProcess>(archivePath));
-    processes.back()->Start();
-  }
+  // The copies first, while this process is small and runs no worker. On
+  // Windows each worker starts its own, side by side (a start there takes
+  // a while).
+  for (auto& process : processes) process->Start();
+#endif
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back(&DecodeAhead::Work, this, processes[static_cast<size_t>(i)].get());
   }
-#else
-  (void)workers;
-#endif
 }
 
 DecodeAhead::~DecodeAhead() {
@@ -430,7 +608,6 @@ size_t DecodeAhead::PeakHeld() const {
   return peakHeld;
 }
 
-#ifndef _WIN32
 void DecodeAhead::Work(DecoderProcess* process) {
   for (;;) {
     {
@@ -444,7 +621,6 @@ void DecodeAhead::Work(DecoderProcess* process) {
   }
   process->Stop();
 }
-#endif
 
 bool DecodeAhead::NextInfo(PieceInfo* info) {
   if (!walkTried) {
@@ -480,14 +656,26 @@ std::shared_ptr<DecodeAhead::Piece> DecodeAhead::NextPiece() {
   }
 }
 
-#ifndef _WIN32
 // The worker's side of one piece: the set-up record and the blocks from its
 // decoder process, into the piece. A full pipe holds the process back while
 // the cap holds this thread. A piece left before its end takes the process
 // with it; the next piece starts another.
 void DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& piece) {
+  if (!process->Running()) {
+    // The walk does not wait for a process to start: it decodes this piece
+    // itself if its turn comes first.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      piece->starting = true;
+    }
+    changed.notify_all();
+    process->Start();
+    std::lock_guard<std::mutex> lock(mutex);
+    piece->starting = false;
+    if (piece->abandoned || stopping) return;
+  }
   OpenRecord record;
-  const bool started = process->Start() && process->Ask(piece->info) &&
+  const bool started = process->Running() && process->Ask(piece->info) &&
                        process->Read(&record, sizeof record);
   const int channels = record.channels;
   {
@@ -545,7 +733,6 @@ void DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
     }
   }
 }
-#endif
 
 void DecodeAhead::Drop(Piece* piece) {
   piece->abandoned = true;
@@ -573,7 +760,7 @@ std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t 
   changed.notify_all();
   if (!found) return nullptr;
 
-  changed.wait(lock, [&] { return found->openDone || stopping; });
+  changed.wait(lock, [&] { return found->openDone || found->starting || stopping; });
   if (!found->openDone || found->unreadable) {
     Drop(found.get());
     head.reset();

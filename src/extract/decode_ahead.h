@@ -65,8 +65,9 @@ class DecodeAhead {
     std::shared_ptr<Piece> piece;
   };
 
-  // Whether pieces can be decoded ahead on this platform at all (child
-  // processes are needed). Where not, no worker starts and every Take
+  // Whether pieces can be decoded ahead here at all: child processes are
+  // needed, and on Windows a program that serves as one (see
+  // ServeDecodingWhenAsked). Where not, no worker starts and every Take
   // leaves the piece to the caller.
   static bool Available();
 
@@ -115,6 +116,17 @@ class DecodeAhead {
   std::vector<std::unique_ptr<DecoderProcess>> processes;  // one per worker
   std::vector<std::thread> threads;
 };
+
+// Windows has no copy of a running process to offer: a decoder process there
+// is the same program started again with this switch as its only argument.
+inline constexpr char DECODER_PROCESS_SWITCH[] = "--decoder-process";
+
+// A program that may be started so calls this first, with its argument
+// text. Asked by the switch, the process serves as a decoder and ends here;
+// otherwise the call returns, and on Windows only from then on are pieces
+// decoded ahead (a program that never calls it would be started again as
+// itself). Elsewhere it does nothing.
+void ServeDecodingWhenAsked(const char* argumentText);
 
 // LAME builds some of its tables on the first encoder and decoder made in
 // the process, behind flags that are not safe across threads. Making one of

@@ -16,6 +16,7 @@
 #include "win32/console_output.h"
 #include "win32/dialog_view.h"
 #include "win32/progress_window.h"
+#include "extract/decode_ahead.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 
@@ -143,6 +144,8 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
                    int showCommand) {
+  // Started again as a decoder for a run of this program, it does only that.
+  ServeDecodingWhenAsked(argumentText);
   RunWindowlessModes(argumentText);
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);

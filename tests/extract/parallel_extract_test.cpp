@@ -341,14 +341,16 @@ TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
 
   constexpr size_t CAP = 200 * 1024;
   DecodeAhead ahead(dir.FilePath("test.qrn").c_str(), 3, CAP);
-  // Once a block is held, the first piece has been taken by a worker.
+  // Once a block is held, some piece has been taken by a worker and opened;
+  // the walk gets it when its turn comes.
   while (ahead.PeakHeld() == 0) std::this_thread::yield();
+  int fed = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     auto feed = ahead.Take(pieces[i].position, pieces[i].packedLength, pieces[i].header);
-    if (i == 0) {
-      ASSERT_TRUE(feed);
-    }
-    if (!feed) continue;  // no worker had taken it yet: the walk would decode it
+    // Not taken yet, or its worker still starting a decoder: the walk would
+    // decode it.
+    if (!feed) continue;
+    ++fed;
     ASSERT_TRUE(feed->Opened());
     short buffer[2 * 1152];
     int blocks = 0;
@@ -357,8 +359,16 @@ TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
     EXPECT_EQ(count, 0);
     EXPECT_GT(blocks, 10);
   }
+  EXPECT_GT(fed, 0);
   // The cap, the slack of the piece being written and a block per worker.
   EXPECT_LE(ahead.PeakHeld(), CAP + (1u << 20) + 3 * 8192);
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // On Windows the decoders ahead are this program started again.
+  ServeDecodingWhenAsked(argc == 2 ? argv[1] : "");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
