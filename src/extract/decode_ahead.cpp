@@ -247,6 +247,8 @@ class BatchWriter {
 class BatchReader {
  public:
   explicit BatchReader(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
+  // Whether bytes already read from the pipe wait here.
+  bool HasBuffered() const { return used < length; }
   bool Get(void* data, size_t size) {
     char* out = static_cast<char*>(data);
     while (size > 0) {
@@ -410,6 +412,7 @@ class DecoderProcess {
   }
 
   bool Running() const { return pid > 0; }
+  bool HasBuffered() const { return pid > 0 && reader->HasBuffered(); }
   bool Ask(const PieceInfo& info) { return pid > 0 && WriteAll(requests, &info, sizeof info); }
   bool Read(void* data, size_t size) { return pid > 0 && reader->Get(data, size); }
 
@@ -543,6 +546,7 @@ class DecoderProcess {
   }
 
   bool Running() const { return process != nullptr; }
+  bool HasBuffered() const { return process != nullptr && reader->HasBuffered(); }
   bool Ask(const PieceInfo& info) { return process != nullptr && WriteAll(requests, &info, sizeof info); }
   bool Read(void* data, size_t size) { return process != nullptr && reader->Get(data, size); }
 
@@ -694,31 +698,41 @@ void DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
   }
   if (record.opened == 0 || channels < 1 || channels > 2) return;
 
+  // Blocks are handed over in batches: all that one read from the pipe
+  // brought, under one lock and with one wake-up of the walk.
+  std::vector<Block> batch;
   for (;;) {
-    Block block;
-    // A process that ends early fails the piece as a failed read would.
-    if (!process->Read(&block.count, sizeof block.count)) block.count = -1;
-    size_t samples = 0;
-    if (block.count > 0) {
-      samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
-      block.samples.reset(new short[samples]);
-      if (!process->Read(block.samples.get(), samples * sizeof(short))) {
-        block.count = -1;
-        block.samples.reset();
-        samples = 0;
+    bool last = false;
+    size_t batchBytes = 0;
+    batch.clear();
+    do {
+      Block block;
+      // A process that ends early fails the piece as a failed read would.
+      if (!process->Read(&block.count, sizeof block.count)) block.count = -1;
+      size_t samples = 0;
+      if (block.count > 0) {
+        samples = static_cast<size_t>(block.count) * static_cast<size_t>(channels);
+        block.samples.reset(new short[samples]);
+        if (!process->Read(block.samples.get(), samples * sizeof(short))) {
+          block.count = -1;
+          block.samples.reset();
+          samples = 0;
+        }
       }
-    }
-    block.bytes = sizeof(Block) + samples * sizeof(short);
-    const bool last = block.count <= 0;
-    if (block.count < 0) process->Stop();
+      block.bytes = sizeof(Block) + samples * sizeof(short);
+      batchBytes += block.bytes;
+      last = block.count <= 0;
+      if (block.count < 0) process->Stop();
+      batch.push_back(std::move(block));
+    } while (!last && process->HasBuffered());
 
     std::unique_lock<std::mutex> lock(mutex);
     const bool left = stopping || piece->abandoned;
     if (!left) {
-      piece->heldBytes += block.bytes;
-      held += block.bytes;
+      piece->heldBytes += batchBytes;
+      held += batchBytes;
       peakHeld = std::max(peakHeld, held);
-      piece->blocks.push_back(std::move(block));
+      for (Block& block : batch) piece->blocks.push_back(std::move(block));
       changed.notify_all();
       if (last) return;
       changed.wait(lock, [&] {
