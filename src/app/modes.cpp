@@ -53,13 +53,14 @@ ModeOutput RunListMode(const char* archivePath) {
   return result;
 }
 
-ModeOutput RunTestMode(const char* archivePath,
+ModeOutput RunTestMode(const char* archivePath, int threads,
                        const std::function<void(const std::string&)>& problem) {
   ProblemView view(problem);
   DialogProgressSink sink(&view);
   Extractor extractor(&sink);
   ExtractOptions options;
   options.testOnly = true;
+  options.threads = threads;
   extractor.SetOptions(options);
 
   std::string archive = archivePath;

@@ -15,5 +15,6 @@ ModeOutput RunListMode(const char* archivePath);
 
 // Walks and decodes everything without writing a file. Each problem is
 // handed to `problem` as it comes (a line without its line feed); the run
-// goes on.
-ModeOutput RunTestMode(const char* archivePath, const std::function<void(const std::string&)>& problem);
+// goes on. `threads` as for a run (ExtractOptions::threads).
+ModeOutput RunTestMode(const char* archivePath, int threads,
+                       const std::function<void(const std::string&)>& problem);

@@ -216,9 +216,10 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     report.end = RunReport::End::STOPPED;
   } else if (foldersReady) {
     // Pieces are decoded ahead in archive order; a run that leaves some out
-    // or writes them otherwise decodes each in its turn.
-    const bool everyPieceDecoded = !choosing && !options.keepMp3 && !options.skipExisting &&
-                                   !options.testOnly;
+    // or writes them otherwise decodes each in its turn. A test decodes
+    // every piece (it skips nothing that exists).
+    const bool everyPieceDecoded = !choosing && !options.keepMp3 &&
+                                   (!options.skipExisting || options.testOnly);
     if (options.threads > 1 && everyPieceDecoded && DecodeAhead::Available()) {
       ahead = std::make_unique<DecodeAhead>(launchArgs->archivePath, options.threads,
                                             options.aheadMemoryCap);

@@ -41,7 +41,7 @@ TEST_P(ModesTest, TextAndExitCode) {
   const std::string path = dir.FilePath("a.qrn");
   std::vector<std::string> problems;
   const ModeOutput o = c.list ? RunListMode(path.c_str())
-                              : RunTestMode(path.c_str(), [&](const std::string& p) {
+                              : RunTestMode(path.c_str(), 1, [&](const std::string& p) {
                                   problems.push_back(p);
                                 });
   EXPECT_EQ(o.exitCode, c.exitCode);
