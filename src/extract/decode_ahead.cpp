@@ -439,6 +439,25 @@ std::atomic<bool> g_canServe{false};
 // decoder process holds a pipe end of another.
 std::mutex g_startMutex;
 
+// The job that ends every decoder process when this process ends, however
+// it ends; null where none could be made (a decoder then ends when it
+// finds its pipes closed).
+HANDLE DecoderJob() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return job;
+}
+
 }  // namespace
 
 void ServeDecodingWhenAsked(const char* argumentText) {
@@ -505,7 +524,8 @@ class DecoderProcess {
       SetHandleInformation(childRequests, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
       SetHandleInformation(childResults, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
       created = CreateProcessW(program, &commandLine[0], nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+                               CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                               &info);
       CloseHandle(childRequests);
       CloseHandle(childResults);
     }
@@ -515,6 +535,10 @@ class DecoderProcess {
       requests = results = nullptr;
       return false;
     }
+    // In the job before it runs a single instruction.
+    const HANDLE job = DecoderJob();
+    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process = info.hProcess;
     reader = std::make_unique<BatchReader>(results);
