@@ -651,4 +651,71 @@ TEST_F(QrndecRun, PatternAndKeptStreamOptions) {
   EXPECT_EQ(qrn_test::ReadFileBytes(Output(kept)), TonePiece().mp3);
 }
 
+// Started with --decoder-process, the program serves as one of a run's
+// decoders over its standard input and output: it reads an archive's path
+// and greets before anything else, and ends when its input ends. Without
+// this, a run would quietly decode every piece itself.
+TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
+  ArchiveBuilder b;
+  b.Header();
+  AddTone(b, 0);
+  ASSERT_TRUE(WriteArchive(b));
+  const std::string path = dir_.WinPath("test.qrn");
+
+  for (bool sendPath : {true, false}) {
+    SCOPED_TRACE(sendPath ? "given a path" : "given nothing");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE childIn = nullptr, toChild = nullptr, fromChild = nullptr, childOut = nullptr;
+    ASSERT_TRUE(CreatePipe(&childIn, &toChild, &inherit, 0));
+    ASSERT_TRUE(CreatePipe(&fromChild, &childOut, &inherit, 0));
+    SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    std::string command = "\"" + ProgramPath() + "\" --decoder-process";
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+
+    if (sendPath) {
+      const uint32_t length = static_cast<uint32_t>(path.size());
+      DWORD put = 0;
+      EXPECT_TRUE(WriteFile(toChild, &length, sizeof length, &put, nullptr));
+      EXPECT_TRUE(WriteFile(toChild, path.data(), length, &put, nullptr));
+      // Read only what has arrived: a program that does not serve never
+      // writes, and may not end either.
+      DWORD ready = 0;
+      e2e::WaitUntil(
+          [&] {
+            return !PeekNamedPipe(fromChild, nullptr, 0, nullptr, &ready, nullptr) || ready >= 8 ||
+                   WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0;
+          },
+          e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
+      char greeting[8] = {};
+      DWORD got = 0;
+      if (ready >= sizeof greeting) ReadFile(fromChild, greeting, sizeof greeting, &got, nullptr);
+      EXPECT_EQ(std::string(greeting, got), "qrndecD1");
+    }
+    CloseHandle(toChild);  // the end of its input ends it
+    const DWORD waited =
+        WaitForSingleObject(info.hProcess, e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "it did not end (a window or a box?)";
+    if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+    DWORD more = 0;
+    EXPECT_FALSE(PeekNamedPipe(fromChild, nullptr, 0, nullptr, &more, nullptr) && more > 0)
+        << "it wrote more than its greeting";
+    CloseHandle(fromChild);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+}
+
 }  // namespace
