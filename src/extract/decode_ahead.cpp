@@ -216,11 +216,7 @@ bool ReadAll(Channel channel, void* data, size_t size) {
 
 // Blocks pass the pipe in batches of this size: one system call and one
 // switch between processes for many blocks instead of several for each.
-#ifdef _WIN32
-constexpr size_t PIPE_BATCH = 1024 * 1024;
-#else
 constexpr size_t PIPE_BATCH = 64 * 1024;
-#endif
 
 class BatchWriter {
  public:
@@ -497,9 +493,10 @@ class DecoderProcess {
   bool Start() {
     if (process != nullptr) return true;
     if (refused || archivePath.size() > MAX_PATH_BYTES) return false;
-    wchar_t program[32768];
-    const DWORD programLength = GetModuleFileNameW(nullptr, program, 32768);
-    if (programLength == 0 || programLength >= 32768) return false;
+    std::vector<wchar_t> program(32768);
+    const DWORD programLength =
+        GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (programLength == 0 || programLength >= program.size()) return false;
     HANDLE childRequests = nullptr;
     HANDLE childResults = nullptr;
     if (!CreatePipe(&childRequests, &requests, nullptr, 0)) return false;
@@ -509,7 +506,7 @@ class DecoderProcess {
       requests = nullptr;
       return false;
     }
-    std::wstring commandLine = L"\"" + std::wstring(program, programLength) + L"\" ";
+    std::wstring commandLine = L"\"" + std::wstring(program.data(), programLength) + L"\" ";
     for (const char* c = DECODER_PROCESS_SWITCH; *c != '\0'; ++c) commandLine += static_cast<wchar_t>(*c);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -523,7 +520,7 @@ class DecoderProcess {
       std::lock_guard<std::mutex> lock(g_startMutex);
       SetHandleInformation(childRequests, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
       SetHandleInformation(childResults, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-      created = CreateProcessW(program, &commandLine[0], nullptr, nullptr, TRUE,
+      created = CreateProcessW(program.data(), &commandLine[0], nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                                &info);
       CloseHandle(childRequests);
