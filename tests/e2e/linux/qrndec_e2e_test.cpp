@@ -693,6 +693,21 @@ struct HeldArchive {
   }
 };
 
+// Sends a signal once the program's main thread sleeps in poll, and waits
+// until the program has dealt with it (two of a kind sent together would
+// arrive as one).
+::testing::AssertionResult SignalDealtWith(DetachedRun& run, int number) {
+  long sleeps = 0;
+  if (!run.WaitMainThreadAsleep(-1, kLong, &sleeps)) {
+    return ::testing::AssertionFailure() << "the main thread never slept in poll";
+  }
+  run.Signal(number);
+  if (!run.WaitMainThreadAsleep(sleeps, kLong)) {
+    return ::testing::AssertionFailure() << "the main thread did not sleep again after the signal";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
   for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signalNumber));
@@ -706,11 +721,8 @@ TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
-    long sleeps = 0;
-    ASSERT_TRUE(run.WaitMainThreadAsleep(-1, kLong, &sleeps));
-    run.Signal(signalNumber);
     // Once the program has dealt with the signal, the run may go on.
-    ASSERT_TRUE(run.WaitMainThreadAsleep(sleeps, kLong));
+    ASSERT_TRUE(SignalDealtWith(run, signalNumber));
     gates.Open("gate.bin");
     DetachedResult r = run.Wait(kLong);
     EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
@@ -733,13 +745,8 @@ TEST(QrndecWithoutTerminal, ASecondSignalEndsTheProgramAtOnce) {
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
-    // The run stays held: only the second signal can end the program. It is
-    // sent once the first has been dealt with (two of a kind sent together
-    // arrive as one).
-    long sleeps = 0;
-    ASSERT_TRUE(run.WaitMainThreadAsleep(-1, kLong, &sleeps));
-    run.Signal(pair[0]);
-    ASSERT_TRUE(run.WaitMainThreadAsleep(sleeps, kLong));
+    // The run stays held: only the second signal can end the program.
+    ASSERT_TRUE(SignalDealtWith(run, pair[0]));
     run.Signal(pair[1]);
     DetachedResult r = run.Wait(kLong);
     EXPECT_TRUE(r.status.Is(255)) << r.status.Describe() << "\n" << r.err;
