@@ -34,11 +34,11 @@ class ProblemView : public ProgressView {
 
 }  // namespace
 
-ModeOutput RunListMode(const char* archivePath) {
+ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
   ModeOutput result;
   ArchiveListing listing;
   RunReport report;
-  if (!ListArchive(archivePath, &listing, &report)) {
+  if (!ListArchive(archivePath, options.include, options.exclude, &listing, &report)) {
     result.err = "qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n";
     result.exitCode = EXIT_UNUSABLE;
     return result;
@@ -46,21 +46,21 @@ ModeOutput RunListMode(const char* archivePath) {
   for (ListedEntry& entry : listing.entries) entry.name = PrintableName(entry.name);
   for (std::string& folder : listing.folders) folder = PrintableName(folder);
   result.out = FormatListing(listing);
-  if (report.entryListDamaged) {
-    result.err = "qrndec: the entry list is damaged after the last entry listed\n";
-    result.exitCode = EXIT_INCOMPLETE;
+  for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {
+    if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
   }
+  result.exitCode = ExitCodeFor(report);
   return result;
 }
 
-ModeOutput RunTestMode(const char* archivePath, int threads,
+ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& runOptions,
                        const std::function<void(const std::string&)>& problem) {
   ProblemView view(problem);
   DialogProgressSink sink(&view);
   Extractor extractor(&sink);
-  ExtractOptions options;
+  ExtractOptions options = runOptions;
   options.testOnly = true;
-  options.threads = threads;
+  options.skipExisting = false;
   extractor.SetOptions(options);
 
   std::string archive = archivePath;
@@ -78,7 +78,9 @@ ModeOutput RunTestMode(const char* archivePath, int threads,
   } else if (result.exitCode == EXIT_ALL_DONE) {
     result.out = "qrndec: every entry tested fine\n";
   } else {
-    result.err = "qrndec: " + PrintableName(NotExtractedSummary(report, true)) + "\n";
+    for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {
+      if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
+    }
   }
   return result;
 }

@@ -5,16 +5,20 @@
 #include <functional>
 #include <string>
 
+#include "extract/extractor.h"
+
 struct ModeOutput {
   std::string out;  // for standard output
   std::string err;  // for standard error: what could not be used or failed
   int exitCode = 0;
 };
 
-ModeOutput RunListMode(const char* archivePath);
+// Lists the entries the options' name patterns take (all without patterns).
+ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options);
 
-// Walks and decodes everything without writing a file. Each problem is
-// handed to `problem` as it comes (a line without its line feed); the run
-// goes on. `threads` as for a run (ExtractOptions::threads).
-ModeOutput RunTestMode(const char* archivePath, int threads,
+// Walks and decodes the entries the options take without writing a file.
+// Each problem is handed to `problem` as it comes (a line without its line
+// feed); the run goes on. The options are those of a run (threads, name
+// patterns, the output forms).
+ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& options,
                        const std::function<void(const std::string&)>& problem);

@@ -17,7 +17,9 @@ int ExitCodeFor(const RunReport& report) {
     case End::FINISHED:
       break;
   }
-  return report.failedCount > 0 || !report.unusedPatterns.empty() ? EXIT_INCOMPLETE : EXIT_ALL_DONE;
+  return report.failedCount > 0 || report.entryListDamaged || !report.unusedPatterns.empty()
+             ? EXIT_INCOMPLETE
+             : EXIT_ALL_DONE;
 }
 
 std::string UnusableArchiveText(const RunReport& report) {
@@ -33,13 +35,16 @@ std::string NotExtractedSummary(const RunReport& report, bool tested) {
     for (size_t i = 0; i < report.failedNames.size(); ++i) {
       if (i > 0) text += ", ";
       text += report.failedNames[i];
+      if (i < report.failedReasons.size() && !report.failedReasons[i].empty()) {
+        text += " (" + report.failedReasons[i] + ")";
+      }
     }
     const int64_t unnamed = report.failedCount - static_cast<int64_t>(report.failedNames.size());
     if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   }
   if (report.entryListDamaged) {
     text += text.empty() ? "" : "; ";
-    text += "the entry list is damaged";
+    text += report.damage.empty() ? "the entry list is damaged" : report.damage;
   }
   if (report.end == RunReport::End::WALK_ENDED && !text.empty()) {
     text += "; the run stopped there, later entries were not reached";
@@ -71,8 +76,17 @@ std::string UnusedPatternsText(const RunReport& report) {
   return text;
 }
 
+std::string StoppedText(const RunReport& report) {
+  if (report.end != RunReport::End::STOPPED) return std::string();
+  std::string text = "stopped";
+  if (!report.stoppedIn.empty()) text += "; " + report.stoppedIn + " may be incomplete";
+  return text;
+}
+
 std::string ClosingLines(const RunReport& report) {
   std::string lines;
+  const std::string stopped = StoppedText(report);
+  if (!stopped.empty()) lines += "qrndec: " + PrintableName(stopped) + "\n";
   for (const std::string& line :
        {UnusedPatternsText(report), SkippedSummary(report), NotExtractedSummary(report)}) {
     if (!line.empty()) lines += "qrndec: " + PrintableName(line) + "\n";

@@ -56,6 +56,12 @@ class ArchiveReader {
   int64_t SeekSegment(int mode);
   bool GetEntryInfo(EntryInfo* info) const;
   OpenProblem LastOpenProblem() const { return openProblem; }
+  // Where the folder list lies (0: none), and where the current entry
+  // begins. MoveToEntry sets the latter, for a walk that found an entry's
+  // end by itself; SeekEntry(FIRST) then reads the entry there.
+  int64_t FolderListPosition() const { return folderListPos; }
+  int64_t EntryPosition() const { return entryPos; }
+  void MoveToEntry(int64_t position) { entryPos = position; }
 
  private:
   bool LoadFolders();

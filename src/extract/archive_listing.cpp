@@ -1,8 +1,12 @@
 #include "extract/archive_listing.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "archive/archive_reader.h"
+#include "archive/entry_cursor.h"
+#include "extract/name_filter.h"
 #include "extract/extractor.h"
 #include "platform/little_endian.h"
 
@@ -18,60 +22,78 @@ void DescribeAudio(const unsigned char* header, ListedEntry* entry) {
   entry->seconds = byteRate > 0 ? static_cast<double>(dataSize) / byteRate : 0.0;
 }
 
-// The entry at the reader's current position, segments walked.
-bool DescribeEntry(ArchiveReader& reader, EntryInfo& info, ListedEntry* entry) {
-  entry->name = info.name;
-  entry->size = info.entrySize;
-  if (info.entryCompressed) {
+// The cursor's current entry, its pieces walked.
+void DescribeEntry(EntryCursor& cursor, ListedEntry* entry) {
+  entry->name = cursor.Name();
+  entry->size = cursor.EntrySize();
+  if (cursor.OnePiece()) {
     entry->kind = ListedEntry::Kind::AUDIO;
-    DescribeAudio(info.waveHeader, entry);
-    return true;
+    DescribeAudio(cursor.WaveHeader(), entry);
+    return;
   }
   bool onlyPlain = true;
   int count = 0;
-  for (int64_t at = reader.SeekSegment(FIRST); at != FAILURE_POSITION;
-       at = reader.SeekSegment(NEXT)) {
-    if (!reader.GetEntryInfo(&info)) return false;
+  EntryPiece piece;
+  while (cursor.NextPiece(&piece)) {
     ++count;
-    onlyPlain = onlyPlain && !info.segmentCompressed;
-    if (info.lastSegment) break;
+    onlyPlain = onlyPlain && piece.kind == EntryPiece::Kind::PLAIN;
+    if (piece.last) break;
   }
-  if (count == 0 || !info.lastSegment) return false;
   entry->segments = count;
   entry->kind = count == 1 && onlyPlain ? ListedEntry::Kind::PLAIN : ListedEntry::Kind::SEGMENTS;
-  return true;
 }
+
 
 }  // namespace
 
-bool ListArchive(const char* path, ArchiveListing* listing, RunReport* report) {
+bool ListArchive(const char* path, const std::vector<std::string>& include,
+                 const std::vector<std::string>& exclude, ArchiveListing* listing,
+                 RunReport* report) {
   *listing = ArchiveListing();
   *report = RunReport();
   ArchiveReader reader;
   HANDLE archive = OpenArchive(path, &reader, report);
   if (archive == INVALID_HANDLE_VALUE) return false;
   listing->totalSize = reader.TotalSize();
-  // The list is kept last record first; the archive's own order is the
-  // reverse.
-  for (FolderNode* node = reader.FolderList(); node != nullptr; node = node->prev) {
-    listing->folders.insert(listing->folders.begin(), node->name);
-  }
 
-  char name[archive_format::NAME_BUFFER_SIZE] = {};
-  unsigned char header[archive_format::WAVE_HEADER_SIZE] = {};
-  EntryInfo info;
-  info.name = name;
-  info.waveHeader = header;
-  for (int64_t at = reader.SeekEntry(FIRST); at != FAILURE_POSITION; at = reader.SeekEntry(NEXT)) {
+  NameFilter filter(include, exclude);
+  std::set<std::string> chosenFolders;  // every folder level that holds a listed entry
+  EntryCursor cursor(archive, &reader);
+  while (cursor.NextEntry()) {
+    if (!filter.Takes(cursor.Name())) continue;
     ListedEntry entry;
-    if (!reader.GetEntryInfo(&info) || !DescribeEntry(reader, info, &entry)) {
-      report->entryListDamaged = true;
-      break;
+    DescribeEntry(cursor, &entry);
+    if (!cursor.EntryIntact()) report->AddFailed(cursor.Name().c_str(), cursor.Problem());
+    if (!filter.TakesAll()) {
+      std::string key = NameKey(entry.name);
+      for (size_t cut = key.rfind('\\'); cut != std::string::npos; cut = key.rfind('\\')) {
+        key.resize(cut);
+        if (!chosenFolders.insert(key).second) break;
+      }
     }
-    listing->entries.push_back(entry);
+    listing->entries.push_back(std::move(entry));
   }
+  report->unusedPatterns = filter.UnusedPatterns();
+  // The list is kept last record first; the archive's own order is the
+  // reverse. With patterns, only folders that hold a listed entry.
+  for (FolderNode* node = reader.FolderList(); node != nullptr; node = node->prev) {
+    if (filter.TakesAll() || chosenFolders.count(NameKey(node->name)) > 0) {
+      listing->folders.push_back(node->name);
+    }
+  }
+  std::reverse(listing->folders.begin(), listing->folders.end());
   CloseHandle(archive);
-  report->end = report->entryListDamaged ? RunReport::End::WALK_ENDED : RunReport::End::FINISHED;
+
+  if (cursor.End() == EntryCursor::WalkEnd::DAMAGED && !cursor.EndedInsideEntry()) {
+    if (cursor.EntriesRead() == 0) {
+      report->end = RunReport::End::ARCHIVE_UNUSABLE;
+      report->problem = cursor.Problem();
+      return false;
+    }
+    report->entryListDamaged = true;
+    report->damage = cursor.Problem();
+  }
+  report->end = RunReport::End::FINISHED;
   return true;
 }
 
@@ -101,8 +123,10 @@ std::string FormatListing(const ArchiveListing& listing) {
     text += line + e.name + format + "\n";
     sum += e.size;
   }
-  snprintf(line, sizeof line, "%zu entries, %zu folders, %lld bytes\n", listing.entries.size(),
-           listing.folders.size(), static_cast<long long>(sum));
+  snprintf(line, sizeof line, "%zu %s, %zu %s, %lld %s\n", listing.entries.size(),
+           listing.entries.size() == 1 ? "entry" : "entries", listing.folders.size(),
+           listing.folders.size() == 1 ? "folder" : "folders", static_cast<long long>(sum),
+           sum == 1 ? "byte" : "bytes");
   text += line;
   return text;
 }

@@ -27,10 +27,18 @@ struct ArchiveListing {
   int64_t totalSize = 0;             // as the archive's header gives it
 };
 
-// Walks the archive at `path`. False when it cannot be used; `report` then
-// tells why, as a run's report would (ARCHIVE_UNUSABLE), and
-// report->entryListDamaged tells that the walk broke off part way.
-bool ListArchive(const char* path, ArchiveListing* listing, RunReport* report);
+// Walks the archive at `path`, listing the entries that the name patterns
+// take (all without patterns) and the folders that hold them. False when it
+// cannot be used; `report` then tells why, as a run's report would
+// (ARCHIVE_UNUSABLE). Otherwise report->entryListDamaged and damage tell
+// that the walk broke off part way, failed entries name entries that are
+// cut, and unusedPatterns the patterns that matched nothing.
+bool ListArchive(const char* path, const std::vector<std::string>& include,
+                 const std::vector<std::string>& exclude, ArchiveListing* listing,
+                 RunReport* report);
+inline bool ListArchive(const char* path, ArchiveListing* listing, RunReport* report) {
+  return ListArchive(path, {}, {}, listing, report);
+}
 
 // The listing as text: the folders, one line per entry, a total line.
 std::string FormatListing(const ArchiveListing& listing);

@@ -71,8 +71,14 @@ std::string Destination::WhyNoFolder(const char* name) const {
     case FolderItem::SPECIAL:
       return "a special file has that name";
     default:
-      return "it could not be made";
+      return lastProblem.empty() ? "it could not be made" : lastProblem;
   }
+}
+
+std::string Destination::WhyNoOutput(const char* /*name*/) const {
+  if (!lastProblem.empty()) return lastProblem;
+  if (!root.IsOpen()) return "the destination cannot be opened: " + rootProblem;
+  return "it could not be opened";
 }
 
 bool Destination::Split(const char* name, std::vector<std::string>* parts,
@@ -110,6 +116,7 @@ bool Destination::OpenParent(const std::vector<std::string>& parts, FolderHandle
 }
 
 bool Destination::CreateFolder(const char* name) {
+  lastProblem.clear();
   std::vector<std::string> parts;
   bool endsInName = false;
   if (!Split(name, &parts, &endsInName)) return false;
@@ -118,33 +125,55 @@ bool Destination::CreateFolder(const char* name) {
   FolderHandle parent;
   if (!OpenParent(parts, &parent)) return false;
   if (parent.MakeFolder(parts.back())) return true;
+  lastProblem = SystemErrorText();
   return parent.Inspect(parts.back()).kind == FolderItem::FOLDER;
 }
 
 FILE* Destination::OpenOutput(const char* name) {
+  lastProblem.clear();
   std::vector<std::string> parts;
   bool endsInName = false;
-  if (!Split(name, &parts, &endsInName) || !endsInName) return nullptr;
+  if (!Split(name, &parts, &endsInName) || !endsInName) {
+    lastProblem = "the name is not allowed";
+    return nullptr;
+  }
   FolderHandle parent;
-  if (!OpenParent(parts, &parent)) return nullptr;
+  if (!OpenParent(parts, &parent)) {
+    lastProblem = "its folder is missing, is a link or cannot be opened";
+    return nullptr;
+  }
 
+  // A stream, or null with the reason the system gave.
+  auto opened = [this](FILE* stream) {
+    if (stream == nullptr) lastProblem = "it cannot be written: " + SystemErrorText();
+    return stream;
+  };
   const std::string& leaf = parts.back();
   const FolderItem item = parent.Inspect(leaf);
   switch (item.kind) {
     case FolderItem::NONE:
-      return parent.CreateNew(leaf);
+      return opened(parent.CreateNew(leaf));
     case FolderItem::REGULAR:
-      if (item.identity.SameAs(archiveIdentity)) return nullptr;
-      if (item.links <= 1) return parent.TruncateExisting(leaf, item.identity);
+      if (item.identity.SameAs(archiveIdentity)) {
+        lastProblem = "it is the archive itself";
+        return nullptr;
+      }
+      if (item.links <= 1) return opened(parent.TruncateExisting(leaf, item.identity));
       // A file with other names: those keep their content, this name gets a
       // file of its own.
       [[fallthrough]];
     case FolderItem::LINK:
     case FolderItem::SPECIAL:
-      if (!parent.Remove(leaf, item.kind)) return nullptr;
-      return parent.CreateNew(leaf);
+      if (!parent.Remove(leaf, item.kind)) {
+        lastProblem = "what is at its name cannot be replaced: " + SystemErrorText();
+        return nullptr;
+      }
+      return opened(parent.CreateNew(leaf));
     case FolderItem::FOLDER:
+      lastProblem = "a folder has that name";
+      break;
     case FolderItem::UNKNOWN:
+      lastProblem = "its name cannot be looked at: " + SystemErrorText();
       break;
   }
   return nullptr;

@@ -41,8 +41,9 @@ class Destination {
   bool RootIsOpen() const { return root.IsOpen(); }
   const std::string& RootProblem() const { return rootProblem; }
 
-  // After CreateFolder failed: why, in a few words.
+  // After CreateFolder or OpenOutput failed: why, in a few words.
   std::string WhyNoFolder(const char* name) const;
+  std::string WhyNoOutput(const char* name) const;
 
   // Makes the folder the archive lists as `name`; its parent must be there.
   // True when a real folder is at the name afterwards, one that was there
@@ -72,4 +73,6 @@ class Destination {
   bool usable = false;
   FolderHandle root;
   FileIdentity archiveIdentity;
+  // Why the last CreateFolder or OpenOutput failed, when it is known there.
+  std::string lastProblem;
 };

@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <unistd.h>
 #endif
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +16,7 @@
 
 #include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
+#include "archive/entry_cursor.h"
 #include "extract/decode_ahead.h"
 #include "extract/destination.h"
 #include "extract/launch_args.h"
@@ -33,6 +37,11 @@ constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
 // Restored audio is written one decoded frame (up to 4608 bytes) at a time;
 // a buffer of many frames saves a system call for nearly every one.
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// A compressed segment may name an end past what it decoded to; the file
+// then has a gap of zero bytes. The gaps of one entry add up to at most this
+// much more than its pieces really wrote, and the file reaches at most this
+// far past the larger of the entry's declared size and what was written.
+constexpr int64_t MAX_ENTRY_GAP = 1 << 20;
 // Where a test run writes.
 #ifdef _WIN32
 constexpr const char* NULL_DEVICE = "NUL";
@@ -108,6 +117,16 @@ class KernelCopy {
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
 
+bool IsRegularFile(HANDLE file) {
+#ifdef _WIN32
+  return GetFileType(file) == FILE_TYPE_DISK;
+#else
+  struct stat status;
+  const int descriptor = DescriptorOf(file);
+  return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
   switch (problem) {
     case ArchiveReader::OpenProblem::BAD_HEADER:
@@ -119,33 +138,24 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
   }
 }
 
-// A name for comparing folders: lower-case ASCII, backslash separators, no
-// separator at the end.
-std::string FolderKey(const std::string& name) {
-  std::string key;
-  for (char c : name) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    key.push_back(c);
-  }
-  while (!key.empty() && key.back() == '\\') key.pop_back();
-  return key;
-}
 
 }  // namespace
 
 std::string Mp3NameFor(const char* name) {
   std::string result = name;
   const size_t n = result.size();
-  if (n >= 4 && result[n - 4] == '.' && FolderKey(result.substr(n - 3)) == "wav") {
+  if (n >= 4 && result[n - 4] == '.' && NameKey(result.substr(n - 3)) == "wav") {
     result.resize(n - 4);
   }
   return result + ".mp3";
 }
 
-void RunReport::AddFailed(const char* name) {
+void RunReport::AddFailed(const char* name, const std::string& reason) {
   ++failedCount;
-  if (failedNames.size() < MAX_NAMED) failedNames.emplace_back(name != nullptr ? name : "");
+  if (failedNames.size() < MAX_NAMED) {
+    failedNames.emplace_back(name != nullptr ? name : "");
+    failedReasons.push_back(reason);
+  }
 }
 
 HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report) {
@@ -154,6 +164,15 @@ HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report) {
   if (archive == INVALID_HANDLE_VALUE) {
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = "cannot open the archive " + Quoted(path) + ": " + ErrorText(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  // Pieces are read at their offsets, some of them ahead of their turn: a
+  // pipe or a device cannot serve that.
+  if (!IsRegularFile(archive)) {
+    CloseHandle(archive);
+    report->end = RunReport::End::ARCHIVE_UNUSABLE;
+    report->problem = "cannot use the archive " + Quoted(path) +
+                      ": it is not a regular file (a pipe or a device cannot be read at any offset)";
     return INVALID_HANDLE_VALUE;
   }
   if (!reader->Open(archive)) {
@@ -237,29 +256,28 @@ bool Extractor::ChooseEntries(HANDLE archive, ArchiveReader* archiveReader) {
   chosen.clear();
   chosenNames.clear();
   chosenSize = 0;
-  char name[archive_format::NAME_BUFFER_SIZE] = {};
-  EntryInfo info;
-  info.name = name;
-  for (int64_t at = archiveReader->SeekEntry(FIRST); at != FAILURE_POSITION;
-       at = archiveReader->SeekEntry(NEXT)) {
-    // A damaged entry list: the walk itself meets the damage in its turn.
-    if (!archiveReader->GetEntryInfo(&info)) break;
-    const bool takes = filter.Takes(name);
+  // Damage in the entry list: the walk itself meets it in its turn.
+  EntryCursor cursor(archive, archiveReader);
+  while (cursor.NextEntry()) {
+    const bool takes = filter.Takes(cursor.Name().c_str());
     chosen.push_back(takes);
     if (takes) {
-      chosenNames.push_back(FolderKey(name));
-      chosenSize += info.entrySize;
+      chosenNames.push_back(NameKey(cursor.Name()));
+      chosenSize += cursor.EntrySize();
     }
   }
   report.unusedPatterns = filter.UnusedPatterns();
   // The reader walks on from where it stands: opened again, it stands at
   // the first entry.
-  return Seek64(archive, 0, FILE_BEGIN) == 0 && archiveReader->Open(archive);
+  if (Seek64(archive, 0, FILE_BEGIN) == 0 && archiveReader->Open(archive)) return true;
+  report.end = RunReport::End::ARCHIVE_UNUSABLE;
+  report.problem = "the archive could not be read again: " + SystemErrorText();
+  return false;
 }
 
 bool Extractor::FolderIsNeeded(const std::string& folder) const {
   if (!choosing) return true;
-  const std::string key = FolderKey(folder) + "\\";
+  const std::string key = NameKey(folder) + "\\";
   for (const std::string& entry : chosenNames) {
     if (entry.compare(0, key.size(), key) == 0) return true;
   }
@@ -280,8 +298,6 @@ bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
   return true;
 }
 
-bool Extractor::CloseOutput(FILE* output) { return fclose(output) == 0; }
-
 bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
                                ArchiveReader* archiveReader) {
   if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destination == nullptr ||
@@ -289,18 +305,11 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     return false;
   }
 
-  char message[PATH_BUFFER_SIZE];
   // The output streams' buffer, one for the whole walk: each stream is
   // closed before the next is opened.
   std::unique_ptr<char[]> outputBuffer(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
   const int64_t totalSize = archiveReader->TotalSize();
   sink->BeginAll(choosing ? chosenSize : totalSize);
-
-  char name[archive_format::NAME_BUFFER_SIZE] = {};
-  unsigned char waveHeader[archive_format::WAVE_HEADER_SIZE] = {};
-  EntryInfo info;
-  info.name = name;
-  info.waveHeader = waveHeader;
 
   using End = RunReport::End;
   auto endWalk = [&](End end) {
@@ -316,7 +325,8 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     return false;
   }
 
-  bool found = archiveReader->SeekEntry(FIRST) != FAILURE_POSITION;
+  EntryCursor cursor(archive, archiveReader);
+  bool found = cursor.NextEntry();
   size_t index = 0;  // of the entry in the archive
   if (found && !options.testOnly && !destination->RootIsOpen()) {
     report.end = End::ARCHIVE_UNUSABLE;
@@ -326,14 +336,11 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
   }
   for (;;) {
     if (cancelRequested.load()) return endWalk(End::STOPPED);
-    if (!found) return endWalk(End::FINISHED);  // the end of the entry list
-    if (!archiveReader->GetEntryInfo(&info)) {
-      report.entryListDamaged = true;
-      return endWalk(End::WALK_ENDED);
-    }
+    if (!found) break;
+    const std::string name = cursor.Name();
     const size_t entryIndex = index++;
-    const bool keepStream = options.keepMp3 && info.entryCompressed;
-    const std::string outputName = keepStream ? Mp3NameFor(name) : std::string(name);
+    const bool keepStream = options.keepMp3 && cursor.OnePiece();
+    const std::string outputName = keepStream ? Mp3NameFor(name.c_str()) : name;
 
     // Entries the user left out are passed over without a trace.
     const bool skipped = (choosing && (entryIndex >= chosen.size() || !chosen[entryIndex])) ||
@@ -344,95 +351,187 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
         ++report.skippedCount;
         if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(name);
       }
-      found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+      found = cursor.NextEntry();
       continue;
     }
 
     // A name the destination refuses is an output file that cannot be
     // opened. A test run writes nothing, but refuses the same names.
     FILE* output = nullptr;
+    std::string reason;
     if (!options.testOnly) {
       output = destination->OpenOutput(outputName.c_str());
-    } else if (IsSafeRelativeName(name)) {
+      if (output == nullptr) reason = destination->WhyNoOutput(outputName.c_str());
+    } else if (!IsSafeRelativeName(name.c_str())) {
+      reason = "the name is not allowed";
+    } else {
       output = OpenStream(NULL_DEVICE, "wb");
+      if (output == nullptr) reason = "the null device cannot be opened";
     }
     if (output == nullptr) {
-      report.AddFailed(name);
+      report.AddFailed(name.c_str(), reason);
       if (!options.testOnly) return endWalk(End::WALK_ENDED);
-      found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+      found = cursor.NextEntry();
       continue;
     }
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
     sink->SetStatusText(outputName.c_str());
-    sink->BeginFile(info.entrySize);
+    sink->BeginFile(cursor.EntrySize());
 
-    bool failed = false;
-    bool reported = false;  // the user has seen an error for this entry
-    bool restored = true;
+    EntryResult result;
     if (keepStream) {
-      bool copyFailed = false;
-      restored = KeepStream(archive, output, info.packedLength, &copyFailed);
-      if (copyFailed) {
-        sink->ReportError("Copy error!");
-        failed = reported = true;
-      }
-      // The bars count the entry as the file it stands for.
-      sink->Advance(info.entrySize, true);
-      sink->BeginFile(0);
-      sink->SetStatusText("");
-    } else if (info.entryCompressed) {
-      restored = RestoreCompressed(archive, output, info.packedLength, 0, waveHeader, true,
-                                   totalSize, info.entrySize);
-      sink->BeginFile(0);
-      sink->SetStatusText("");
-    } else if (archiveReader->SeekSegment(FIRST) == FAILURE_POSITION) {
-      failed = true;
+      result = KeepEntryStream(archive, cursor, output);
+    } else if (cursor.OnePiece()) {
+      result = RestoreEntry(archive, cursor, output, totalSize);
     } else {
-      for (;;) {
-        if (cancelRequested.load()) break;
-        if (!archiveReader->GetEntryInfo(&info)) {
-          failed = true;
-          break;
-        }
-        if (info.segmentCompressed) {
-          if (!RestoreCompressed(archive, output, info.packedLength, info.dataLength, waveHeader,
-                                 false, totalSize, info.entrySize)) {
-            snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
-                     MAX_NAME_IN_MESSAGE, name);
-            sink->ReportError(message);
-            failed = reported = true;
-            break;
-          }
-        } else {
-          int32_t copied = CopyRaw(output, archive, static_cast<int32_t>(info.dataLength), 0, sink);
-          if (static_cast<int64_t>(copied) != static_cast<int64_t>(info.dataLength)) {
-            sink->ReportError("Copy error!");
-            failed = reported = true;
-            break;
-          }
-        }
-        if (info.lastSegment) break;
-        if (archiveReader->SeekSegment(NEXT) == FAILURE_POSITION) {
-          failed = true;
-          break;
-        }
-      }
+      result = WriteSegments(archive, cursor, output, totalSize);
     }
     // What the buffered stream still holds is written here: a failure now
     // loses output as surely as a failed write does.
-    if (!CloseOutput(output) && !reported) {
-      sink->ReportError("Copy error!");
-      failed = true;
+    if (fclose(output) != 0 && !result.failed) {
+      const std::string why = ErrnoText();
+      if (!result.reported) sink->ReportError("Copy error!");
+      result = EntryResult{true, true, "writing it failed: " + why};
     }
-
-    if (failed || !restored) report.AddFailed(name);
-    if (failed && !options.testOnly) return endWalk(End::WALK_ENDED);
-    if (!info.entryCompressed && cancelRequested.load()) return endWalk(End::STOPPED);
+    if (result.failed) report.AddFailed(name.c_str(), result.reason);
+    if (cancelRequested.load()) {
+      report.stoppedIn = outputName;
+      return endWalk(End::STOPPED);
+    }
+    if (result.failed && !result.goesOn && !options.testOnly) return endWalk(End::WALK_ENDED);
 
     sink->BeginFile(0);
-    found = archiveReader->SeekEntry(NEXT) != FAILURE_POSITION;
+    found = cursor.NextEntry();
   }
+
+  // Where the walk ended: at the folder list or the end of the file, or at
+  // damage that left the entries after it out of reach.
+  if (cursor.End() == EntryCursor::WalkEnd::DAMAGED && !cursor.EndedInsideEntry()) {
+    if (cursor.EntriesRead() == 0) {
+      report.end = End::ARCHIVE_UNUSABLE;
+      report.problem = cursor.Problem();
+      return false;
+    }
+    report.entryListDamaged = true;
+    report.damage = cursor.Problem();
+  }
+  return endWalk(End::FINISHED);
+}
+
+Extractor::EntryResult Extractor::RestoreEntry(HANDLE archive, EntryCursor& cursor, FILE* output,
+                                               int64_t totalSize) {
+  EntryPiece piece;
+  EntryResult result;
+  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+    return EntryResult{true, false, cursor.Problem()};
+  }
+  if (!RestoreCompressed(archive, output, piece.length, 0, piece.waveHeader, true, totalSize,
+                         cursor.EntrySize())) {
+    // The restorer has told the user what it could not do, where it could;
+    // the walk goes on with the next entry.
+    result = EntryResult{true, true, "its audio could not be restored", true};
+  }
+  // A stream cut short by the end of the archive: what it held is written.
+  if (!cursor.EntryIntact()) result = EntryResult{true, result.reported, cursor.Problem()};
+  sink->BeginFile(0);
+  sink->SetStatusText("");
+  return result;
+}
+
+Extractor::EntryResult Extractor::KeepEntryStream(HANDLE archive, EntryCursor& cursor,
+                                                  FILE* output) {
+  EntryPiece piece;
+  EntryResult result;
+  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+    return EntryResult{true, false, cursor.Problem()};
+  }
+  bool copyFailed = false;
+  if (!KeepStream(archive, output, piece.length, &copyFailed)) {
+    if (copyFailed) {
+      sink->ReportError("Copy error!");
+      result = EntryResult{true, true, "its stream could not be copied"};
+    } else {
+      result = EntryResult{true, false, "it holds no MPEG audio frame", true};
+    }
+  }
+  if (!cursor.EntryIntact()) result = EntryResult{true, result.reported, cursor.Problem()};
+  // The bars count the entry as the file it stands for.
+  sink->Advance(cursor.EntrySize(), true);
+  sink->BeginFile(0);
+  sink->SetStatusText("");
+  return result;
+}
+
+Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cursor, FILE* output,
+                                                int64_t totalSize) {
+  const char* name = cursor.Name().c_str();
+  // What the pieces really wrote, and the gaps compressed segments left:
+  // together they bound how far the file may grow.
+  int64_t written = 0;
+  int64_t gaps = 0;
+  EntryPiece piece;
+  while (!cancelRequested.load()) {
+    // A chain that cannot be read on: the entry is incomplete.
+    if (!cursor.NextPiece(&piece)) return EntryResult{true, false, cursor.Problem()};
+    if (Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+      sink->ReportError("Copy error!");
+      return EntryResult{true, true, "the archive cannot be read: " + ErrnoText()};
+    }
+    if (piece.kind == EntryPiece::Kind::AUDIO) {
+      const int64_t start = StreamTell(output);
+      if (start < 0 || !RestoreCompressed(archive, output, piece.length, piece.outputLength,
+                                          piece.waveHeader, false, totalSize,
+                                          cursor.EntrySize())) {
+        ReportNotExtracted(name);
+        return EntryResult{true, true,
+                           piece.cut ? cursor.Problem() : "its audio could not be restored"};
+      }
+      // Cut short by the end of the archive: what it held is written.
+      if (piece.cut) return EntryResult{true, false, cursor.Problem()};
+      // Whatever the restorer wrote, the next segment begins exactly
+      // outputLength bytes after the place where this one began. Past what
+      // it decoded that leaves a gap, which is bounded.
+      const int64_t decodedEnd = StreamTell(output);
+      const int64_t end = start + static_cast<int64_t>(piece.outputLength);
+      if (decodedEnd < 0) return EntryResult{true, false, "its output position is lost"};
+      written += decodedEnd - start;
+      if (end > decodedEnd) {
+        const int64_t gap = end - decodedEnd;
+        gaps += gap;
+        if (gaps > written + MAX_ENTRY_GAP ||
+            end > std::max(cursor.EntrySize(), written) + MAX_ENTRY_GAP) {
+          ReportNotExtracted(name);
+          return EntryResult{true, true,
+                             "a compressed segment claims " + std::to_string(gap) +
+                                 " bytes more than its audio decoded to"};
+        }
+      }
+      if (end != decodedEnd && StreamSeek(output, end, SEEK_SET) != 0) {
+        sink->ReportError("Copy error!");
+        return EntryResult{true, true, "its output cannot be positioned"};
+      }
+    } else {
+      const int32_t copied =
+          CopyRaw(output, archive, static_cast<int32_t>(piece.length), 0, sink);
+      written += copied;
+      if (static_cast<int64_t>(copied) != static_cast<int64_t>(piece.length)) {
+        sink->ReportError("Copy error!");
+        return EntryResult{true, true,
+                           piece.cut ? cursor.Problem()
+                                     : "copying its data failed: " + ErrnoText()};
+      }
+    }
+    if (piece.last) return EntryResult{};
+  }
+  return EntryResult{};
+}
+
+void Extractor::ReportNotExtracted(const std::string& name) {
+  char message[PATH_BUFFER_SIZE];
+  snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
+           MAX_NAME_IN_MESSAGE, name.c_str());
+  sink->ReportError(message);
 }
 
 bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
@@ -445,7 +544,6 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
   headerTemplate->Load(waveHeader, archive_format::WAVE_HEADER_SIZE);
   if (!headerTemplate->IsValid()) return false;
 
-  const int64_t start = StreamTell(output);
   // A piece a worker has decoded, or is decoding, is written from its
   // blocks; any other is decoded here and now.
   std::unique_ptr<DecodeAhead::Feed> feed;
@@ -460,12 +558,6 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
   bool restored = restorer->Run();
   feed.reset();
 
-  // Whatever the restorer wrote, the next segment begins exactly outputLength
-  // bytes after the place where this one began.
-  if (!wholeEntry && restored && start >= 0) {
-    const int64_t end = start + static_cast<int64_t>(outputLength);
-    if (StreamTell(output) != end) StreamSeek(output, end, SEEK_SET);
-  }
   return restored;
 }
 

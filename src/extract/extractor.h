@@ -13,6 +13,7 @@
 
 class ArchiveReader;
 class DecodeAhead;
+class EntryCursor;
 class Destination;
 class ProgressSink;
 class WaveHeaderTemplate;
@@ -35,18 +36,24 @@ struct RunReport {
   End end = End::NOT_RUN;
   // ARCHIVE_UNUSABLE: what could not be used, and why.
   std::string problem;
-  // Entries not extracted or incomplete; the first MAX_NAMED are named.
+  // Entries not extracted or incomplete; the first MAX_NAMED are named,
+  // each with why (empty where nothing more than the error box can be said).
   int64_t failedCount = 0;
   std::vector<std::string> failedNames;
-  // The entry list itself could not be read at some point.
+  std::vector<std::string> failedReasons;
+  // The entry list itself could not be read at some point: where and after
+  // which entry, in words.
   bool entryListDamaged = false;
+  std::string damage;
+  // A stop: the file that was being written, which may be incomplete.
+  std::string stoppedIn;
   // Entries left alone because their output was there (skip-existing).
   int64_t skippedCount = 0;
   std::vector<std::string> skippedNames;
   // Name patterns that matched no entry.
   std::vector<std::string> unusedPatterns;
 
-  void AddFailed(const char* name);
+  void AddFailed(const char* name, const std::string& reason = std::string());
 };
 
 // How a run treats its entries. The defaults extract everything.
@@ -106,8 +113,24 @@ class Extractor {
   // Writes the MPEG stream of the one-piece entry at the archive's file
   // pointer. False when it holds no frame or the copy fell short (*copyFailed).
   bool KeepStream(HANDLE archive, FILE* output, uint32_t packedLength, bool* copyFailed);
-  bool CloseOutput(FILE* output);
   bool ExtractEntries(HANDLE archive, Destination* destination, ArchiveReader* archiveReader);
+
+  // How writing one entry went: failed, whether the user has seen an error
+  // for it, why (for the closing lines), and whether the walk goes on after
+  // the failure (a one-piece entry whose audio cannot be used) or ends
+  // there.
+  struct EntryResult {
+    bool failed = false;
+    bool reported = false;
+    std::string reason;
+    bool goesOn = false;
+  };
+  // One function per kind of entry; each takes the entry's pieces from the
+  // cursor and writes them to `output`.
+  EntryResult RestoreEntry(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
+  EntryResult KeepEntryStream(HANDLE archive, EntryCursor& cursor, FILE* output);
+  EntryResult WriteSegments(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
+  void ReportNotExtracted(const std::string& name);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
                          int64_t totalSize, int64_t entrySize);

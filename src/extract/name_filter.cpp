@@ -84,3 +84,14 @@ std::vector<std::string> NameFilter::UnusedPatterns() const {
   }
   return unused;
 }
+
+std::string NameKey(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key.push_back(c);
+  }
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}

@@ -11,6 +11,10 @@
 
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
+// A name for comparing entry and folder names as the patterns do: lower-case
+// ASCII, backslash separators, no separator at the end.
+std::string NameKey(const std::string& name);
+
 class NameFilter {
  public:
   NameFilter() = default;

@@ -1,5 +1,8 @@
 #include "platform/error_text.h"
 
+#include <cerrno>
+#include <cstring>
+
 std::string ErrorText(DWORD code) {
 #ifdef _WIN32
   char text[512] = {};
@@ -27,4 +30,18 @@ std::string ErrorText(DWORD code) {
   }
 #endif
   return "system error " + std::to_string(code);
+}
+
+std::string ErrnoText() {
+  const int code = errno;
+  if (code == 0) return "unknown error";
+  return std::strerror(code);
+}
+
+std::string SystemErrorText() {
+#ifdef _WIN32
+  return ErrorText(GetLastError());
+#else
+  return ErrnoText();
+#endif
 }

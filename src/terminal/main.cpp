@@ -95,10 +95,9 @@ int main(int argc, char** argv) {
     return EXIT_ALL_DONE;
   }
   if (options.list || options.test) {
-    const int threads = ExtractOptionsFrom(options).threads;
     const ModeOutput result =
-        options.list ? RunListMode(g_launchArgs.archivePath)
-                     : RunTestMode(g_launchArgs.archivePath, threads, [](const std::string& problem) {
+        options.list ? RunListMode(g_launchArgs.archivePath, ExtractOptionsFrom(options))
+                     : RunTestMode(g_launchArgs.archivePath, ExtractOptionsFrom(options), [](const std::string& problem) {
                          WriteAll(STDERR_FILENO,
                                   "qrndec: " + SanitizeForTerminal(problem, false) + "\n");
                        });

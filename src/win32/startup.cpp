@@ -55,10 +55,9 @@ void RunWindowlessModes(const char* argumentText) {
   }
   if (!g_options.list && !g_options.test) return;
   if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
-  const int threads = ExtractOptionsFrom(g_options).threads;
   const ModeOutput result =
-      g_options.list ? RunListMode(g_launchArgs.archivePath)
-                     : RunTestMode(g_launchArgs.archivePath, threads, [](const std::string& problem) {
+      g_options.list ? RunListMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options))
+                     : RunTestMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options), [](const std::string& problem) {
                          WriteToConsole("qrndec: " + problem + "\n", true);
                        });
   WriteToConsole(result.out, false);

@@ -28,6 +28,7 @@ struct ModeCase {
   std::string out;
   std::string err;
   std::vector<std::string> problems;
+  std::vector<std::string> include = {};
 };
 
 class ModesTest : public testing::TestWithParam<ModeCase> {};
@@ -40,8 +41,10 @@ TEST_P(ModesTest, TextAndExitCode) {
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   const std::string path = dir.FilePath("a.qrn");
   std::vector<std::string> problems;
-  const ModeOutput o = c.list ? RunListMode(path.c_str())
-                              : RunTestMode(path.c_str(), 1, [&](const std::string& p) {
+  ExtractOptions options;
+  options.include = c.include;
+  const ModeOutput o = c.list ? RunListMode(path.c_str(), options)
+                              : RunTestMode(path.c_str(), options, [&](const std::string& p) {
                                   problems.push_back(p);
                                 });
   EXPECT_EQ(o.exitCode, c.exitCode);
@@ -70,7 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ArchiveBuilder& b) {
                    b.Header().PlainEntry("sub\\a\nb.txt", Text("hi")).Folders({"sub"});
                  },
-                 EXIT_ALL_DONE, "folder  sub\nplain                   2  sub\\a?b.txt\n1 entries, 1 folders, 2 bytes\n", "", {}},
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  sub\\a?b.txt\n1 entry, 1 folder, 2 bytes\n", "", {}},
+        ModeCase{"list with a pattern", true,
+                 [](ArchiveBuilder& b) {
+                   b.Header().PlainEntry("sub\\a.txt", Text("hi")).PlainEntry("other\\b.txt", Text("b"))
+                       .Folders({"sub", "other"});
+                 },
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  sub\\a.txt\n1 entry, 1 folder, 2 bytes\n",
+                 "", {}, {"sub\\*"}},
+        ModeCase{"list with a pattern that matches nothing", true,
+                 [](ArchiveBuilder& b) { b.Header().PlainEntry("a.txt", Text("hi")); },
+                 EXIT_INCOMPLETE, "0 entries, 0 folders, 0 bytes\n",
+                 "qrndec: no entry matches 'nomatch'\n", {}, {"nomatch"}},
+        ModeCase{"test with a pattern that matches nothing", false,
+                 [](ArchiveBuilder& b) { b.Header().PlainEntry("a.txt", Text("hi")); },
+                 EXIT_INCOMPLETE, "", "qrndec: no entry matches 'nomatch'\n", {}, {"nomatch"}},
+        ModeCase{"test takes only what the pattern takes", false,
+                 [](ArchiveBuilder& b) {
+                   b.Header().PlainEntry("a.txt", Text("a"));
+                   b.CompressedEntry("bad.wav", 100, BadHeader(), Pattern(30));
+                 },
+                 EXIT_ALL_DONE, "qrndec: every entry tested fine\n", "", {}, {"*.txt"}},
         ModeCase{"list of junk", true, [](ArchiveBuilder& b) { b.Raw(Text("junk")); },
                  EXIT_UNUSABLE, "", "a.qrn': not a QRNXMP3PACK archive\n", {}},
         ModeCase{"test of a sound archive", false,
@@ -87,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                    b.CompressedEntry("bad.wav", 100, BadHeader(), Pattern(30));
                  },
                  EXIT_INCOMPLETE, "",
-                 "qrndec: 2 entries failed the test: s?.bin, bad.wav\n",
+                 "qrndec: 2 entries failed the test: s?.bin (its audio could not be restored), "
+                 "bad.wav (its audio could not be restored)\n",
                  {"s?.bin: File s?.bin is not extracted causes of error!"}}),
     [](const testing::TestParamInfo<ModeCase>& info) {
       std::string name = info.param.what;

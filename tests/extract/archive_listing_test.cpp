@@ -46,7 +46,7 @@ TEST(ArchiveListing, FoldersThenEntriesThenTotal) {
             "4 entries, 2 folders, 449123 bytes\n");
 }
 
-TEST(ArchiveListing, ADamagedEntryListEndsTheListing) {
+TEST(ArchiveListing, AnEntryCutByTheEndOfTheFileIsListedAndNamed) {
   TempDir dir;
   ArchiveBuilder b;
   b.Header().PlainEntry("a.txt", Text("a"));
@@ -57,9 +57,13 @@ TEST(ArchiveListing, ADamagedEntryListEndsTheListing) {
   ArchiveListing listing;
   RunReport report;
   ASSERT_TRUE(ListArchive(dir.FilePath("a.qrn").c_str(), &listing, &report));
-  EXPECT_TRUE(report.entryListDamaged);
-  ASSERT_EQ(listing.entries.size(), 1u);
+  ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(listing.entries[0].name, "a.txt");
+  EXPECT_EQ(listing.entries[1].name, "b.bin");
+  EXPECT_EQ(report.failedNames, std::vector<std::string>{"b.bin"});
+  ASSERT_EQ(report.failedReasons.size(), 1u);
+  EXPECT_NE(report.failedReasons[0].find("inside entry b.bin"), std::string::npos)
+      << report.failedReasons[0];
 }
 
 TEST(ArchiveListing, AnUnusableArchiveIsReportedWithItsName) {

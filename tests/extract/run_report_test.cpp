@@ -193,7 +193,7 @@ TEST(RunReport, TheDestinationInTheWay) {
 TEST(RunReport, NamesABoundedNumberOfEntries) {
   RunReport report;
   report.end = End::FINISHED;
-  for (int i = 0; i < 13; ++i) report.AddFailed(("e" + std::to_string(i)).c_str());
+  for (int i = 0; i < 13; ++i) report.AddFailed(std::string(1, 'e').append(std::to_string(i)).c_str());
   EXPECT_EQ(report.failedCount, 13);
   EXPECT_EQ(NotExtractedSummary(report),
             "13 entries were not extracted: e0, e1, e2, e3, e4, e5, e6, e7, e8, e9 and 3 more");
@@ -212,6 +212,11 @@ TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::STOPPED));
   EXPECT_EQ(ExitCodeFor(o.report), EXIT_QUIT);
   EXPECT_FALSE(fs::exists(dir.Path() / "out" / "never.txt"));
+  // The stop names the file it may have left incomplete.
+  EXPECT_EQ(o.report.stoppedIn, "big.bin");
+  EXPECT_NE(ClosingLines(o.report).find("qrndec: stopped; big.bin may be incomplete\n"),
+            std::string::npos)
+      << ClosingLines(o.report);
 }
 
 

@@ -726,7 +726,8 @@ TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
     gates.Open("gate.bin");
     DetachedResult r = run.Wait(kLong);
     EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
-    EXPECT_EQ(r.err, "");
+    // The stop names the file it may have left incomplete.
+    EXPECT_EQ(r.err, "qrndec: stopped; gate.bin may be incomplete\n");
     EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "first.txt"), archive.first);
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
   }

@@ -1,0 +1,142 @@
+#include "archive/entry_cursor.h"
+
+#include <cstring>
+
+#include "archive/archive_reader.h"
+
+namespace {
+
+std::string OffsetText(int64_t offset) { return std::to_string(offset); }
+
+}  // namespace
+
+EntryCursor::EntryCursor(HANDLE archive, ArchiveReader* archiveReader)
+    : file(archive), reader(archiveReader) {
+  fileSize = Seek64(file, 0, FILE_END);
+  folderListPos = reader != nullptr ? reader->FolderListPosition() : 0;
+}
+
+void EntryCursor::Damage(int64_t offset, const std::string& where) {
+  end = WalkEnd::DAMAGED;
+  problemOffset = offset;
+  problem = "the archive is damaged at offset " + OffsetText(offset) + ", " + where;
+}
+
+void EntryCursor::Cut(const EntryPiece& piece) {
+  intact = false;
+  piecesDone = true;
+  problemOffset = fileSize;
+  problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside entry " + name +
+            " (its data runs to offset " + OffsetText(piece.End()) + ")";
+}
+
+bool EntryCursor::NextEntry() {
+  if (end != WalkEnd::NOT_YET) return false;
+  if (reader == nullptr || fileSize < 0) {
+    Damage(archive_format::FIRST_ENTRY_POS, "its size cannot be read");
+    return false;
+  }
+  int64_t at = archive_format::FIRST_ENTRY_POS;
+  if (started) {
+    EntryPiece piece;
+    while (!piecesDone && NextPiece(&piece)) {
+    }
+    // Damage inside the entry: where the next one begins cannot be known.
+    if (!intact) {
+      end = WalkEnd::DAMAGED;
+      endedInsideEntry = true;
+      return false;
+    }
+    at = entryEnd;
+    previousName = name;
+  }
+  started = true;
+  if (at == fileSize || (folderListPos != 0 && at == folderListPos)) {
+    end = WalkEnd::CLEAN;
+    return false;
+  }
+  return ReadEntryAt(at);
+}
+
+bool EntryCursor::ReadEntryAt(int64_t position) {
+  const std::string where = entriesRead == 0 ? std::string("before its first entry")
+                                             : "after entry " + previousName;
+  if (position > fileSize) {
+    Damage(position, where + " (past the end of the file)");
+    return false;
+  }
+  reader->MoveToEntry(position);
+  const int64_t data = reader->SeekEntry(FIRST);
+  char buffer[archive_format::NAME_BUFFER_SIZE] = {};
+  EntryInfo info;
+  info.name = buffer;
+  info.waveHeader = firstPiece.waveHeader;
+  if (data == FAILURE_POSITION || !reader->GetEntryInfo(&info)) {
+    Damage(position, where);
+    return false;
+  }
+  ++entriesRead;
+  name = buffer;
+  entrySize = info.entrySize;
+  entryPosition = position;
+  onePiece = info.entryCompressed;
+  intact = true;
+  piecesGiven = 0;
+  piecesDone = false;
+  entryEnd = -1;
+  nextSegment = data;
+  if (onePiece) {
+    firstPiece.kind = EntryPiece::Kind::AUDIO;
+    firstPiece.wholeEntry = true;
+    firstPiece.last = true;
+    firstPiece.position = data;
+    firstPiece.length = info.packedLength;
+    firstPiece.outputLength = 0;
+    firstPiece.cut = firstPiece.End() > fileSize;
+  }
+  return true;
+}
+
+bool EntryCursor::NextPiece(EntryPiece* piece) {
+  if (piecesDone || end != WalkEnd::NOT_YET || !started) return false;
+  if (onePiece) {
+    *piece = firstPiece;
+    ++piecesGiven;
+    piecesDone = true;
+    entryEnd = piece->End();
+    if (piece->cut) Cut(*piece);
+    return true;
+  }
+
+  const int64_t at = nextSegment;
+  const int64_t data = piecesGiven == 0 ? reader->SeekSegment(FIRST) : reader->SeekSegment(NEXT);
+  EntryInfo info;
+  info.waveHeader = piece->waveHeader;
+  if (data == FAILURE_POSITION || !reader->GetEntryInfo(&info)) {
+    intact = false;
+    piecesDone = true;
+    if (at >= fileSize) {
+      problemOffset = fileSize;
+      problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside entry " + name;
+    } else {
+      problemOffset = at;
+      problem = "the archive is damaged at offset " + OffsetText(at) + ", inside entry " + name;
+    }
+    return false;
+  }
+  ++piecesGiven;
+  piece->kind = info.segmentCompressed ? EntryPiece::Kind::AUDIO : EntryPiece::Kind::PLAIN;
+  piece->wholeEntry = false;
+  piece->last = info.lastSegment;
+  piece->position = data;
+  piece->length = info.segmentCompressed ? info.packedLength : info.dataLength;
+  piece->outputLength = info.dataLength;
+  piece->cut = piece->End() > fileSize;
+  nextSegment = piece->End();
+  if (piece->last) {
+    piecesDone = true;
+    entryEnd = piece->End();
+  }
+  if (piece->cut) Cut(*piece);
+  return true;
+}
