@@ -470,6 +470,7 @@ Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cur
   // together they bound how far the file may grow.
   int64_t written = 0;
   int64_t gaps = 0;
+  int64_t at = 0;  // where the next piece begins in the file
   EntryPiece piece;
   while (!cancelRequested.load()) {
     // A chain that cannot be read on: the entry is incomplete.
@@ -479,10 +480,9 @@ Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cur
       return EntryResult{true, true, "the archive cannot be read: " + ErrnoText()};
     }
     if (piece.kind == EntryPiece::Kind::AUDIO) {
-      const int64_t start = StreamTell(output);
-      if (start < 0 || !RestoreCompressed(archive, output, piece.length, piece.outputLength,
-                                          piece.waveHeader, false, totalSize,
-                                          cursor.EntrySize())) {
+      const int64_t start = at;
+      if (!RestoreCompressed(archive, output, piece.length, piece.outputLength, piece.waveHeader,
+                             false, totalSize, cursor.EntrySize())) {
         ReportNotExtracted(name);
         return EntryResult{true, true,
                            piece.cut ? cursor.Problem() : "its audio could not be restored"};
@@ -492,22 +492,20 @@ Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cur
       // Whatever the restorer wrote, the next segment begins exactly
       // outputLength bytes after the place where this one began. Past what
       // it decoded that leaves a gap, which is bounded.
-      const int64_t decodedEnd = StreamTell(output);
-      const int64_t end = start + static_cast<int64_t>(piece.outputLength);
-      if (decodedEnd < 0) return EntryResult{true, false, "its output position is lost"};
-      written += decodedEnd - start;
-      if (end > decodedEnd) {
-        const int64_t gap = end - decodedEnd;
+      const int64_t decodedEnd = start + restorer->OutputBytes();
+      at = start + static_cast<int64_t>(piece.outputLength);
+      written += restorer->OutputBytes();
+      if (at > decodedEnd) {
+        const int64_t gap = at - decodedEnd;
         gaps += gap;
         if (gaps > written + MAX_ENTRY_GAP ||
-            end > std::max(cursor.EntrySize(), written) + MAX_ENTRY_GAP) {
-          ReportNotExtracted(name);
-          return EntryResult{true, true,
+            at > std::max(cursor.EntrySize(), written) + MAX_ENTRY_GAP) {
+          return EntryResult{true, false,
                              "a compressed segment claims " + std::to_string(gap) +
                                  " bytes more than its audio decoded to"};
         }
       }
-      if (end != decodedEnd && StreamSeek(output, end, SEEK_SET) != 0) {
+      if (at != decodedEnd && StreamSeek(output, at, SEEK_SET) != 0) {
         sink->ReportError("Copy error!");
         return EntryResult{true, true, "its output cannot be positioned"};
       }
@@ -515,6 +513,7 @@ Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cur
       const int32_t copied =
           CopyRaw(output, archive, static_cast<int32_t>(piece.length), 0, sink);
       written += copied;
+      at += copied;
       if (static_cast<int64_t>(copied) != static_cast<int64_t>(piece.length)) {
         sink->ReportError("Copy error!");
         return EntryResult{true, true,

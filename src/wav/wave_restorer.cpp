@@ -10,6 +10,7 @@ namespace {
 
 constexpr int INTERLEAVE_BYTES = 4608;  // 1152 stereo frames of 16-bit samples
 constexpr int TEXT_BUFFER_SIZE = 500;
+constexpr int64_t HEADER_BYTES = 44;  // the canonical header WriteWaveHeader writes
 
 // Lays the frames first to count - 1 out in the output format: 16-bit
 // little-endian or 8-bit unsigned, left before right. Returns the bytes used.
@@ -117,7 +118,9 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
   // that were never part of the original file.
   int32_t skip = encoderDelay + FIXED_SKIP;
 
+  outputBytes = 0;
   WriteWaveHeader(output, PROVISIONAL_DATA_SIZE, rate, channels, width);
+  outputBytes = HEADER_BYTES;
   double total = -static_cast<double>(skip);
   int64_t written = 0;  // sample frames written
 
@@ -152,6 +155,7 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
       size_t size = PackFrames(decoded, decoded + Mp3EntrySource::MAX_FRAME_SAMPLES, drop, count,
                                channels, width, interleaved);
       if (fwrite(interleaved, 1, size, output) != size) return false;
+      outputBytes += static_cast<int64_t>(size);
     }
     if (stopRequested) break;
   }

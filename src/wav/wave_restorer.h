@@ -54,6 +54,8 @@ class WaveRestorer {
   void LimitFrames(int64_t frames) { frameLimit = frames; }
   bool RequestStop();
   bool IsRunning() const;
+  // The bytes the last Run wrote: its header and the samples.
+  int64_t OutputBytes() const { return outputBytes; }
 
   static void WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate, int32_t channels,
                               int32_t width);
@@ -73,5 +75,6 @@ class WaveRestorer {
   std::atomic<bool> stopRequested{false};
   lame_global_flags* flags = nullptr;
   int64_t frameLimit = -1;
+  int64_t outputBytes = 0;
   FrameFeed* feed = nullptr;
 };

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/exit_codes.h"
+#include "app/run_outcome.h"
 #include "progress/progress_sink.h"
 #include "extract/extractor.h"
 #include "support/archive_builder.h"
@@ -193,7 +195,7 @@ class DamagedArchiveTest : public ::testing::Test {
   }
 
   // Extracts the bytes into a fresh destination folder.
-  bool RunExtractor(const ByteVector& bytes, ErrorSink* sink) {
+  bool RunExtractor(const ByteVector& bytes, ErrorSink* sink, RunReport* report = nullptr) {
     fs::remove_all(dir.Path() / "out");
     fs::create_directories(dir.Path() / "out");
     EXPECT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "archive.qrn", bytes));
@@ -205,6 +207,7 @@ class DamagedArchiveTest : public ::testing::Test {
     args.destinationFolder = destination.data();
     bool result = extractor.Run(&args);
     EXPECT_FALSE(extractor.IsBusy());
+    if (report != nullptr) *report = extractor.LastReport();
     return result;
   }
 
@@ -275,7 +278,8 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
   for (size_t n : CutOffsets(entries, archive.size())) {
     SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(archive.size()));
     ErrorSink sink;
-    const bool result = RunExtractor(Head(archive, n), &sink);
+    RunReport report;
+    const bool result = RunExtractor(Head(archive, n), &sink, &report);
 
     // The header and the folder list must be whole, or nothing happens.
     if (n < folderListEnd) {
@@ -289,41 +293,55 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
     std::set<std::string> tree = {"out", "out/sub"};
     std::vector<std::string> errors;
     bool expectedResult = true;
+    // A cut where an entry begins looks like an archive that ends there; any
+    // other cut is damage that the run must own up to.
+    bool atBoundary = true;
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& entry = entries[i];
-      // The entry's header is cut: the walk ends here, as at the end.
-      if (n < entry.layout.dataPos) break;
+      if (n == entry.layout.pos) break;
+      atBoundary = false;
+      if (n < entry.layout.dataPos) {
+        // The entry's header is cut: the walk ends here, reporting where.
+        if (i == 0) {
+          expectedResult = false;
+          EXPECT_EQ(static_cast<int>(report.end), static_cast<int>(RunReport::End::ARCHIVE_UNUSABLE));
+        } else {
+          EXPECT_TRUE(report.entryListDamaged);
+          EXPECT_NE(report.damage.find("offset " + std::to_string(entry.layout.pos) +
+                                       ", after entry " + entries[i - 1].name),
+                    std::string::npos)
+              << report.damage;
+        }
+        break;
+      }
       tree.insert("out/" + entry.outputPath);
       const ByteVector file = ReadOutput(entry.outputPath);
       if (n >= entry.layout.end) {
         EXPECT_EQ(file, full[i]) << entry.name;
+        atBoundary = true;
         continue;
       }
 
-      // The cut lies in this entry's data.
+      // The cut lies in this entry's data: what there is of it is written,
+      // and the entry is named as incomplete.
+      expectedResult = false;
+      EXPECT_EQ(report.failedNames, std::vector<std::string>{entry.name});
       if (entry.onePiece) {
         ExpectShortenedWave(file, full[i], 0, full[i].size());
         if (file.size() == 44) errors = {NO_SAMPLES};
-        break;  // the walk then finds no next entry
+        break;
       }
-      expectedResult = false;
       for (const Piece& p : entry.pieces) {
         if (n >= p.layout.end) continue;
         if (n < p.layout.dataPos) {
-          // A cut segment header ends the entry without a message.
+          // A cut segment header ends the entry without a box.
           EXPECT_EQ(file, Head(full[i], p.outputStart)) << entry.name;
         } else if (!p.compressed) {
           EXPECT_EQ(file, Head(full[i], p.outputStart + (n - p.layout.dataPos))) << entry.name;
           errors = {COPY_ERROR};
         } else {
           ExpectShortenedWave(file, full[i], p.outputStart, p.outputLength);
-          if (file.size() == p.outputStart + 44) {
-            errors = {NO_SAMPLES, NotExtracted(entry.name)};
-          } else if (&p == &entry.pieces.back()) {
-            // The last segment came out shortened: the entry went through
-            // and the walk finds no next entry.
-            expectedResult = true;
-          }
+          if (file.size() == p.outputStart + 44) errors = {NO_SAMPLES, NotExtracted(entry.name)};
         }
         break;
       }
@@ -332,6 +350,11 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
     EXPECT_EQ(result, expectedResult);
     EXPECT_EQ(sink.errors, errors);
     EXPECT_EQ(Tree(), tree);
+    if (atBoundary) {
+      EXPECT_EQ(ExitCodeFor(report), EXIT_ALL_DONE);
+    } else {
+      EXPECT_NE(ExitCodeFor(report), EXIT_ALL_DONE) << "a cut inside an entry must not end with 0";
+    }
   }
 }
 
