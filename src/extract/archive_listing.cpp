@@ -63,6 +63,10 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
     if (!filter.Takes(cursor.Name())) continue;
     ListedEntry entry;
     DescribeEntry(cursor, &entry);
+    // A piece cut by the end of the file shows only once it is walked.
+    EntryPiece rest;
+    while (cursor.NextPiece(&rest)) {
+    }
     if (!cursor.EntryIntact()) report->AddFailed(cursor.Name().c_str(), cursor.Problem());
     if (!filter.TakesAll()) {
       std::string key = NameKey(entry.name);
