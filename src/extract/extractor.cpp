@@ -141,7 +141,7 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
 
 }  // namespace
 
-std::string Mp3NameFor(const char* name) {
+std::string Mp3NameFor(const std::string& name) {
   std::string result = name;
   const size_t n = result.size();
   if (n >= 4 && result[n - 4] == '.' && NameKey(result.substr(n - 3)) == "wav") {
@@ -325,6 +325,11 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     return false;
   }
 
+  // How one-piece audio comes out, for the whole run.
+  const OutputForm form = options.keepMp3
+                              ? OutputForm{&Mp3NameFor, &Extractor::KeepEntryStream}
+                              : OutputForm{nullptr, &Extractor::RestoreEntry};
+
   EntryCursor cursor(archive, archiveReader);
   bool found = cursor.NextEntry();
   size_t index = 0;  // of the entry in the archive
@@ -339,8 +344,7 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     if (!found) break;
     const std::string name = cursor.Name();
     const size_t entryIndex = index++;
-    const bool keepStream = options.keepMp3 && cursor.OnePiece();
-    const std::string outputName = keepStream ? Mp3NameFor(name.c_str()) : name;
+    const std::string outputName = cursor.OnePiece() ? form.OnePieceName(name) : name;
 
     // Entries the user left out are passed over without a trace.
     const bool skipped = (choosing && (entryIndex >= chosen.size() || !chosen[entryIndex])) ||
@@ -379,14 +383,9 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
     sink->SetStatusText(outputName.c_str());
     sink->BeginFile(cursor.EntrySize());
 
-    EntryResult result;
-    if (keepStream) {
-      result = KeepEntryStream(archive, cursor, output);
-    } else if (cursor.OnePiece()) {
-      result = RestoreEntry(archive, cursor, output, totalSize);
-    } else {
-      result = WriteSegments(archive, cursor, output, totalSize);
-    }
+    EntryResult result = cursor.OnePiece()
+                             ? (this->*form.writeOnePiece)(archive, cursor, output, totalSize)
+                             : WriteSegments(archive, cursor, output, totalSize);
     // What the buffered stream still holds is written here: a failure now
     // loses output as surely as a failed write does.
     if (fclose(output) != 0 && !result.failed) {
@@ -440,7 +439,7 @@ Extractor::EntryResult Extractor::RestoreEntry(HANDLE archive, EntryCursor& curs
 }
 
 Extractor::EntryResult Extractor::KeepEntryStream(HANDLE archive, EntryCursor& cursor,
-                                                  FILE* output) {
+                                                  FILE* output, int64_t /*totalSize*/) {
   EntryPiece piece;
   EntryResult result;
   if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {

@@ -84,7 +84,7 @@ struct ExtractOptions {
 
 // The name a kept MPEG stream is written under: ".wav" (any case) replaced
 // by ".mp3", or ".mp3" appended.
-std::string Mp3NameFor(const char* name);
+std::string Mp3NameFor(const std::string& name);
 
 // Opens the archive at `path` and lets the reader check it. On failure the
 // report says why (ARCHIVE_UNUSABLE) and no handle stays open.
@@ -128,7 +128,17 @@ class Extractor {
   // One function per kind of entry; each takes the entry's pieces from the
   // cursor and writes them to `output`.
   EntryResult RestoreEntry(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
-  EntryResult KeepEntryStream(HANDLE archive, EntryCursor& cursor, FILE* output);
+  EntryResult KeepEntryStream(HANDLE archive, EntryCursor& cursor, FILE* output,
+                              int64_t totalSize);
+  // What a run makes of one-piece audio, chosen once for the run: the name
+  // it is written under (null: its own) and the writer.
+  struct OutputForm {
+    std::string (*renamed)(const std::string& name);
+    EntryResult (Extractor::*writeOnePiece)(HANDLE, EntryCursor&, FILE*, int64_t);
+    std::string OnePieceName(const std::string& name) const {
+      return renamed != nullptr ? renamed(name) : name;
+    }
+  };
   EntryResult WriteSegments(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
   void ReportNotExtracted(const std::string& name);
   bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
