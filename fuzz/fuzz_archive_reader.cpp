@@ -49,14 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qrn_fuzz::InputFile input;
   input.Set(data, size);
 
-  HANDLE file = CreateFileA(input.Path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) qrn_fuzz::Fail("cannot open the input");
+  ReadAheadFile file;
+  if (!file.Open(input.Path().c_str())) qrn_fuzz::Fail("cannot open the input");
   {
     ArchiveReader reader;
-    if (reader.Open(file)) Walk(reader, size);
+    if (reader.Open(&file)) Walk(reader, size);
   }
-  CloseHandle(file);
   return 0;
 }

@@ -68,22 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stored.Load(header.data(), static_cast<uint32_t>(header.size()));
   if (!stored.IsValid()) qrn_fuzz::Fail("the stored header should be valid");
 
-  HANDLE archive = CreateFileA(input.Path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-  if (archive == INVALID_HANDLE_VALUE) qrn_fuzz::Fail("cannot open the input");
-  if (Seek64(archive, sizeof(BEFORE), FILE_BEGIN) != static_cast<int64_t>(sizeof(BEFORE)))
+  ReadAheadFile archiveFile;
+  ReadAheadFile* archive = &archiveFile;
+  if (!archive->Open(input.Path().c_str())) qrn_fuzz::Fail("cannot open the input");
+  if (Seek64(archive, sizeof(BEFORE), SeekFrom::BEGIN) != static_cast<int64_t>(sizeof(BEFORE)))
     qrn_fuzz::Fail("cannot seek to the piece");
 
   FILE* output = std::tmpfile();
   if (output == nullptr) qrn_fuzz::Fail("tmpfile failed");
   if (restorer.Prepare(archive, static_cast<int32_t>(pieceSize), output, &stored)) {
     restorer.Run();
-    const int64_t position = Seek64(archive, 0, FILE_CURRENT);
+    const int64_t position = Seek64(archive, 0, SeekFrom::CURRENT);
     if (position > static_cast<int64_t>(sizeof(BEFORE) + pieceSize))
       qrn_fuzz::Fail("read beyond the piece");
   }
   std::fclose(output);
-  CloseHandle(archive);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Walks a QRNXMP3PACK archive through its one file handle. The reader reads
+// Walks a QRNXMP3PACK archive through its one open file. The reader reads
 // only headers, one small read per field, and passes over everything else by
 // moving the file pointer; after each successful step the pointer stands at
 // the data the caller reads next.
@@ -16,66 +16,47 @@ using namespace archive_format;
 // with a signed 32-bit move.
 constexpr int64_t MAX_SEGMENT_LENGTH = 0x7FFFFFFF;
 
-bool ReadU8(HANDLE file, uint8_t* value) { return ReadExact(file, value, 1); }
+bool ReadU8(ReadAheadFile* file, uint8_t* value) { return ReadExact(file, value, 1); }
 
-bool ReadU16(HANDLE file, uint16_t* value) {
+bool ReadU16(ReadAheadFile* file, uint16_t* value) {
   unsigned char b[2];
   if (!ReadExact(file, b, sizeof b)) return false;
   *value = GetLe16(b);
   return true;
 }
 
-bool ReadU32(HANDLE file, uint32_t* value) {
+bool ReadU32(ReadAheadFile* file, uint32_t* value) {
   unsigned char b[4];
   if (!ReadExact(file, b, sizeof b)) return false;
   *value = GetLe32(b);
   return true;
 }
 
-bool ReadI64(HANDLE file, int64_t* value) {
+bool ReadI64(ReadAheadFile* file, int64_t* value) {
   unsigned char b[8];
   if (!ReadExact(file, b, sizeof b)) return false;
   *value = static_cast<int64_t>(GetLe64(b));
   return true;
 }
 
-bool SkipForward(HANDLE file, uint64_t count) {
+bool SkipForward(ReadAheadFile* file, uint64_t count) {
   if (count == 0) return true;
-  return Seek64(file, static_cast<int64_t>(count), FILE_CURRENT) != FAILURE_POSITION;
+  return Seek64(file, static_cast<int64_t>(count), SeekFrom::CURRENT) != FAILURE_POSITION;
 }
 
-int64_t CurrentPosition(HANDLE file) { return Seek64(file, 0, FILE_CURRENT); }
+int64_t CurrentPosition(ReadAheadFile* file) { return Seek64(file, 0, SeekFrom::CURRENT); }
 
 // Reads a stored name of `length` bytes, NUL included. A name that is empty,
 // longer than the name buffer, or has no NUL in its stored bytes cannot be
 // used: the record holding it is unreadable. On success `buffer` holds the
 // NUL-terminated name (at most NAME_BUFFER_SIZE - 1 characters).
-bool ReadName(HANDLE file, uint32_t length, uint32_t limit, char (&buffer)[NAME_BUFFER_SIZE]) {
+bool ReadName(ReadAheadFile* file, uint32_t length, uint32_t limit, char (&buffer)[NAME_BUFFER_SIZE]) {
   if (length == 0 || length > limit) return false;
   if (!ReadExact(file, buffer, length)) return false;
   return std::memchr(buffer, '\0', length) != nullptr;
 }
 
 }  // namespace
-
-bool ReadExact(HANDLE file, void* buffer, uint32_t count) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
-  DWORD got = 0;
-  if (!ReadFile(file, buffer, count, &got, nullptr)) return false;
-  return got == count;
-}
-
-int64_t Seek64(HANDLE file, int64_t distance, DWORD moveMethod) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return FAILURE_POSITION;
-  LONG high = static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(distance) >> 32));
-  const LONG low = static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(distance)));
-  // Cleared first: a position whose low part is all ones is told from a
-  // failure only by the last error.
-  SetLastError(NO_ERROR);
-  const DWORD result = SetFilePointer(file, low, &high, moveMethod);
-  if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return FAILURE_POSITION;
-  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | result);
-}
 
 ArchiveReader::ArchiveReader() = default;
 
@@ -94,7 +75,7 @@ void ArchiveReader::DiscardFolders() {
   folderNodes.clear();
 }
 
-bool ArchiveReader::Open(HANDLE archive) {
+bool ArchiveReader::Open(ReadAheadFile* archive) {
   openProblem = OpenProblem::NOT_THIS_FORMAT;
   if (archive == nullptr) return false;
   file = nullptr;
@@ -122,7 +103,7 @@ bool ArchiveReader::Open(HANDLE archive) {
   openProblem = OpenProblem::BAD_FOLDER_LIST;
   file = archive;  // LoadFolders reads through it
   bool ok = LoadFolders();
-  if (Seek64(archive, entryPos, FILE_BEGIN) == FAILURE_POSITION) ok = false;
+  if (Seek64(archive, entryPos, SeekFrom::BEGIN) == FAILURE_POSITION) ok = false;
   if (!ok) {
     DiscardFolders();
     file = nullptr;
@@ -136,7 +117,7 @@ bool ArchiveReader::LoadFolders() {
   DiscardFolders();
   if (folderListPos == 0) return true;
   if (folderListPos < MIN_FOLDER_LIST_POS) return false;
-  if (Seek64(file, folderListPos, FILE_BEGIN) == FAILURE_POSITION) return false;
+  if (Seek64(file, folderListPos, SeekFrom::BEGIN) == FAILURE_POSITION) return false;
 
   char name[NAME_BUFFER_SIZE];
   for (;;) {
@@ -169,7 +150,7 @@ int64_t ArchiveReader::TotalSize() const { return totalSize; }
 int64_t ArchiveReader::SeekEntry(int mode) {
   const int64_t savedEntryPos = entryPos;
   if (file == nullptr) return FAILURE_POSITION;
-  if (Seek64(file, entryPos, FILE_BEGIN) == FAILURE_POSITION) return FAILURE_POSITION;
+  if (Seek64(file, entryPos, SeekFrom::BEGIN) == FAILURE_POSITION) return FAILURE_POSITION;
   uint16_t tag = 0;
   if (!ReadU16(file, &tag) || tag != ENTRY_TAG) return FAILURE_POSITION;
 
@@ -247,7 +228,7 @@ int64_t ArchiveReader::SeekEntry(int mode) {
 
 int64_t ArchiveReader::SeekSegment(int mode) {
   if (file == nullptr || entryDone) return FAILURE_POSITION;
-  if (Seek64(file, segmentPos, FILE_BEGIN) == FAILURE_POSITION) return FAILURE_POSITION;
+  if (Seek64(file, segmentPos, SeekFrom::BEGIN) == FAILURE_POSITION) return FAILURE_POSITION;
   uint8_t segmentType = 0;
   if (!ReadU8(file, &segmentType)) return FAILURE_POSITION;
 
@@ -289,7 +270,7 @@ int64_t ArchiveReader::SeekSegment(int mode) {
   // a 32-bit move, and a length that would not move past the type byte
   // belongs to no segment that was read and would let the walk stand still.
   if (wholeSegmentLength < 1 || wholeSegmentLength > MAX_SEGMENT_LENGTH) return FAILURE_POSITION;
-  const int64_t end = Seek64(file, wholeSegmentLength - 1, FILE_CURRENT);
+  const int64_t end = Seek64(file, wholeSegmentLength - 1, SeekFrom::CURRENT);
   if (end == FAILURE_POSITION) return FAILURE_POSITION;
   if (lastSegment) {
     entryPos = end;

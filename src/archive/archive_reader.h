@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
 
 // Description of the current entry and segment, filled by GetEntryInfo.
 struct EntryInfo {
@@ -32,13 +32,6 @@ struct FolderNode {
   FolderNode* prev = nullptr;
 };
 
-// Reads exactly count bytes; false on a failed or short read or a null handle.
-bool ReadExact(HANDLE file, void* buffer, uint32_t count);
-
-// Moves the file pointer (FILE_BEGIN or FILE_CURRENT) and returns the new
-// position, or FAILURE_POSITION.
-int64_t Seek64(HANDLE file, int64_t distance, DWORD moveMethod);
-
 class ArchiveReader {
  public:
   // Why the last Open failed.
@@ -49,7 +42,7 @@ class ArchiveReader {
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  bool Open(HANDLE archive);
+  bool Open(ReadAheadFile* archive);
   FolderNode* FolderList() const;
   int64_t TotalSize() const;
   int64_t SeekEntry(int mode);
@@ -68,7 +61,7 @@ class ArchiveReader {
   void DiscardFolders();
   void SetSegmentLength(int64_t length);
 
-  HANDLE file = nullptr;
+  ReadAheadFile* file = nullptr;
   OpenProblem openProblem = OpenProblem::NONE;
   bool entryDone = false;
   bool entryCompressed = false;

@@ -10,9 +10,9 @@ std::string OffsetText(int64_t offset) { return std::to_string(offset); }
 
 }  // namespace
 
-EntryCursor::EntryCursor(HANDLE archive, ArchiveReader* archiveReader)
+EntryCursor::EntryCursor(ReadAheadFile* archive, ArchiveReader* archiveReader)
     : file(archive), reader(archiveReader) {
-  fileSize = Seek64(file, 0, FILE_END);
+  fileSize = Seek64(file, 0, SeekFrom::END);
   folderListPos = reader != nullptr ? reader->FolderListPosition() : 0;
 }
 

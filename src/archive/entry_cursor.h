@@ -13,7 +13,7 @@
 #include <string>
 
 #include "archive/archive_format.h"
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
 
 class ArchiveReader;
 
@@ -47,7 +47,7 @@ class EntryCursor {
   };
 
   // Over the archive `reader` has opened through `archive`.
-  EntryCursor(HANDLE archive, ArchiveReader* reader);
+  EntryCursor(ReadAheadFile* archive, ArchiveReader* reader);
   EntryCursor(const EntryCursor&) = delete;
   EntryCursor& operator=(const EntryCursor&) = delete;
 
@@ -90,7 +90,7 @@ class EntryCursor {
   void Damage(int64_t offset, const std::string& where);
   void Cut(const EntryPiece& piece);
 
-  HANDLE file;
+  ReadAheadFile* file;
   ArchiveReader* reader;
   int64_t fileSize = -1;
   int64_t folderListPos = 0;

@@ -52,8 +52,9 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
   *listing = ArchiveListing();
   *report = RunReport();
   ArchiveReader reader;
-  HANDLE archive = OpenArchive(path, &reader, report);
-  if (archive == INVALID_HANDLE_VALUE) return false;
+  ReadAheadFile archiveFile;
+  ReadAheadFile* archive = &archiveFile;
+  if (!OpenArchive(path, archive, &reader, report)) return false;
   listing->totalSize = reader.TotalSize();
 
   NameFilter filter(include, exclude);
@@ -86,7 +87,7 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
     }
   }
   std::reverse(listing->folders.begin(), listing->folders.end());
-  CloseHandle(archive);
+  archive->Close();
 
   if (cursor.End() == EntryCursor::WalkEnd::DAMAGED && !cursor.EndedInsideEntry()) {
     if (cursor.EntriesRead() == 0) {

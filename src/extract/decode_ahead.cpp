@@ -32,9 +32,10 @@ constexpr size_t HEAD_SLACK = 1u << 20;
 
 void Quiet(const char* /*format*/, va_list /*args*/) {}
 
-HANDLE OpenForReading(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+std::unique_ptr<ReadAheadFile> OpenForReading(const std::string& path) {
+  auto file = std::make_unique<ReadAheadFile>();
+  if (!file->Open(path.c_str())) file.reset();
+  return file;
 }
 
 // One decoded block as the live decode returns it: the result of ReadFrame
@@ -54,13 +55,9 @@ struct Block {
 // that the walk never asks for is merely dropped.
 class PieceWalk {
  public:
-  ~PieceWalk() {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
-
   bool Open(const std::string& path) {
     file = OpenForReading(path);
-    return file != INVALID_HANDLE_VALUE && reader.Open(file);
+    return file && reader.Open(file.get());
   }
 
   bool Next(PieceInfo* piece) {
@@ -112,12 +109,12 @@ class PieceWalk {
 
   // After a step the cursor's file pointer stands at the piece's audio.
   bool Describe(PieceInfo* piece) {
-    piece->position = Seek64(file, 0, FILE_CURRENT);
+    piece->position = file->Position();
     piece->packedLength = info.packedLength;
     return piece->position != FAILURE_POSITION;
   }
 
-  HANDLE file = INVALID_HANDLE_VALUE;
+  std::unique_ptr<ReadAheadFile> file;
   ArchiveReader reader;
   EntryInfo info;
   Step step = Step::FIRST_ENTRY;
@@ -282,14 +279,14 @@ struct OpenRecord {
 // Decodes one piece as the walk would and writes the results down the pipe:
 // a record for the decoder's set-up, then each block's result and samples.
 // False when the pipe is gone.
-bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
+bool DecodeOne(ReadAheadFile* archive, const PieceInfo& info, BatchWriter* out) {
   WaveHeaderTemplate headerTemplate;
   headerTemplate.Load(info.header, HEADER_SIZE);
   Mp3EntrySource source;
   lame_global_flags* flags = nullptr;
   OpenRecord record;
-  record.reached = archive != INVALID_HANDLE_VALUE &&
-                   Seek64(archive, info.position, FILE_BEGIN) == info.position;
+  record.reached = archive != nullptr &&
+                   Seek64(archive, info.position, SeekFrom::BEGIN) == info.position;
   if (record.reached) {
     flags = source.Open(archive, static_cast<int32_t>(info.packedLength), &headerTemplate);
   }
@@ -321,12 +318,11 @@ bool DecodeOne(HANDLE archive, const PieceInfo& info, BatchWriter* out) {
 // Pieces asked for on one pipe, results on the other, until the asking side
 // goes away.
 void ServePieces(const std::string& archivePath, Channel requests, Channel results) {
-  HANDLE archive = OpenForReading(archivePath);
+  std::unique_ptr<ReadAheadFile> archive = OpenForReading(archivePath);
   BatchWriter out(results);
   PieceInfo info;
-  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, &out)) {
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive.get(), info, &out)) {
   }
-  if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
 }
 
 #ifndef _WIN32

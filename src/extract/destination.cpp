@@ -36,7 +36,7 @@ bool IsUnusableOnWindows(const std::string& component) {
 
 }  // namespace
 
-Destination::Destination(const char* folder, HANDLE archive) {
+Destination::Destination(const char* folder, const FileIdentity& archive) : archiveIdentity(archive) {
   char buffer[PATH_BUFFER_SIZE];
   usable = folder != nullptr && MakePrefix(folder, buffer);
   if (!usable) return;
@@ -45,13 +45,8 @@ Destination::Destination(const char* folder, HANDLE archive) {
   // A destination that cannot be opened is no error by itself: an archive
   // with nothing in it extracts anywhere. Each folder and file fails instead.
   if (!root.Open(folder)) {
-#ifdef _WIN32
-    rootProblem = ErrorText(GetLastError());
-#else
-    rootProblem = std::strerror(errno);
-#endif
+    rootProblem = SystemErrorText();
   }
-  archiveIdentity = IdentifyOpenFile(archive);
 }
 
 bool Destination::IsUsable() const { return usable; }

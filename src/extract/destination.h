@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/folder_handle.h"
-#include "platform/win32.h"
 
 class Destination {
  public:
-  // folder: the user's destination. archive: the open archive.
-  Destination(const char* folder, HANDLE archive);
+  // folder: the user's destination. archive: which file the open archive
+  // is, never to be written.
+  Destination(const char* folder, const FileIdentity& archive);
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
 

@@ -1,12 +1,5 @@
 #include "extract/extractor.h"
 
-#if defined(__linux__)
-#include <errno.h>
-#include <unistd.h>
-#endif
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +16,8 @@
 #include "extract/name_filter.h"
 #include "extract/safe_path.h"
 #include "platform/error_text.h"
+#include "platform/kernel_copy.h"
+#include "platform/streams.h"
 #include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"
@@ -49,83 +44,13 @@ constexpr const char* NULL_DEVICE = "NUL";
 constexpr const char* NULL_DEVICE = "/dev/null";
 #endif
 
-#if defined(__linux__)
-// Plain data of at least this many bytes is copied by the kernel; below it
-// the system calls around the copy cost more than the buffered copy.
+// Plain data of at least this many bytes is copied by the kernel where it
+// can; below it the system calls around the copy cost more than the
+// buffered copy.
 constexpr int32_t KERNEL_COPY_THRESHOLD = 64 * 1024;
-
-// Copies plain data from the archive to an output file inside the kernel
-// (copy_file_range), at explicit offsets on both sides: the archive from its
-// handle's file pointer, the output from the stream's position, after the
-// stream's buffer is flushed. Sync puts both positions where a read and a
-// write of the same bytes would have left them. Where the call is not
-// supported or fails, the caller goes on with its own copy.
-class KernelCopy {
- public:
-  KernelCopy(HANDLE input, FILE* output) : input(input), output(output) {
-    from = DescriptorOf(input);
-    to = fileno(output);
-    if (from < 0 || to < 0 || fflush(output) != 0) return;
-    fromPosition = Seek64(input, 0, FILE_CURRENT);
-    toPosition = StreamTell(output);
-    usable = fromPosition >= 0 && toPosition >= 0;
-  }
-
-  bool Usable() const { return usable; }
-
-  // Up to `wanted` bytes; fewer at the end of the archive or where the
-  // call fails (then the copy is no longer usable).
-  int32_t Copy(int32_t wanted) {
-    int32_t moved = 0;
-    while (usable && moved < wanted) {
-      loff_t inOffset = fromPosition;
-      loff_t outOffset = toPosition;
-      const ssize_t n = copy_file_range(from, &inOffset, to, &outOffset,
-                                        static_cast<size_t>(wanted - moved), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        usable = false;
-        break;
-      }
-      if (n == 0) break;  // the archive ends here
-      fromPosition += n;
-      toPosition += n;
-      moved += static_cast<int32_t>(n);
-      movedAny = true;
-    }
-    return moved;
-  }
-
-  bool Sync() {
-    if (!movedAny) return true;
-    movedAny = false;
-    return Seek64(input, fromPosition, FILE_BEGIN) == fromPosition &&
-           StreamSeek(output, toPosition, SEEK_SET) == 0;
-  }
-
- private:
-  HANDLE input;
-  FILE* output;
-  int from = -1;
-  int to = -1;
-  int64_t fromPosition = 0;
-  int64_t toPosition = 0;
-  bool usable = false;
-  bool movedAny = false;
-};
-#endif
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
 
-bool IsRegularFile(HANDLE file) {
-#ifdef _WIN32
-  return GetFileType(file) == FILE_TYPE_DISK;
-#else
-  struct stat status;
-  const int descriptor = DescriptorOf(file);
-  return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-#endif
-}
 
 const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
   switch (problem) {
@@ -158,30 +83,29 @@ void RunReport::AddFailed(const char* name, const std::string& reason) {
   }
 }
 
-HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report) {
-  HANDLE archive = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (archive == INVALID_HANDLE_VALUE) {
+bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
+                 RunReport* report) {
+  if (!archive->Open(path)) {
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
-    report->problem = "cannot open the archive " + Quoted(path) + ": " + ErrorText(GetLastError());
-    return INVALID_HANDLE_VALUE;
+    report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
+    return false;
   }
   // Pieces are read at their offsets, some of them ahead of their turn: a
   // pipe or a device cannot serve that.
-  if (!IsRegularFile(archive)) {
-    CloseHandle(archive);
+  if (!archive->File().IsRegular()) {
+    archive->Close();
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = "cannot use the archive " + Quoted(path) +
                       ": it is not a regular file (a pipe or a device cannot be read at any offset)";
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   if (!reader->Open(archive)) {
-    CloseHandle(archive);
+    archive->Close();
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
-  return archive;
+  return true;
 }
 
 Extractor::Extractor(ProgressSink* progressSink)
@@ -215,16 +139,17 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
   cancelRequested.store(false);
   report = RunReport();
 
-  HANDLE archive = OpenArchive(launchArgs->archivePath, reader, &report);
-  if (archive == INVALID_HANDLE_VALUE) {
+  ReadAheadFile archiveFile;
+  ReadAheadFile* archive = &archiveFile;
+  if (!OpenArchive(launchArgs->archivePath, archive, reader, &report)) {
     busy.store(false);
     return false;
   }
   bool result = false;
-  Destination destination(launchArgs->destinationFolder, archive);
+  Destination destination(launchArgs->destinationFolder, archive->File().Identity());
   choosing = !options.include.empty() || !options.exclude.empty();
   if (choosing && !ChooseEntries(archive, reader)) {
-    CloseHandle(archive);
+    archive->Close();
     busy.store(false);
     return false;
   }
@@ -246,12 +171,12 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     result = ExtractEntries(archive, &destination, reader);
     ahead.reset();
   }
-  CloseHandle(archive);
+  archive->Close();
   busy.store(false);
   return result;
 }
 
-bool Extractor::ChooseEntries(HANDLE archive, ArchiveReader* archiveReader) {
+bool Extractor::ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveReader) {
   NameFilter filter(options.include, options.exclude);
   chosen.clear();
   chosenNames.clear();
@@ -269,9 +194,9 @@ bool Extractor::ChooseEntries(HANDLE archive, ArchiveReader* archiveReader) {
   report.unusedPatterns = filter.UnusedPatterns();
   // The reader walks on from where it stands: opened again, it stands at
   // the first entry.
-  if (Seek64(archive, 0, FILE_BEGIN) == 0 && archiveReader->Open(archive)) return true;
+  if (Seek64(archive, 0, SeekFrom::BEGIN) == 0 && archiveReader->Open(archive)) return true;
   report.end = RunReport::End::ARCHIVE_UNUSABLE;
-  report.problem = "the archive could not be read again: " + SystemErrorText();
+  report.problem = "the archive could not be read again: " + archive->LastError();
   return false;
 }
 
@@ -298,9 +223,9 @@ bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
   return true;
 }
 
-bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
+bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
                                ArchiveReader* archiveReader) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || destination == nullptr ||
+  if (archive == nullptr || destination == nullptr ||
       archiveReader == nullptr) {
     return false;
   }
@@ -418,11 +343,11 @@ bool Extractor::ExtractEntries(HANDLE archive, Destination* destination,
   return endWalk(End::FINISHED);
 }
 
-Extractor::EntryResult Extractor::RestoreEntry(HANDLE archive, EntryCursor& cursor, FILE* output,
+Extractor::EntryResult Extractor::RestoreEntry(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
                                                int64_t totalSize) {
   EntryPiece piece;
   EntryResult result;
-  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
     return EntryResult{true, false, cursor.Problem()};
   }
   if (!RestoreCompressed(archive, output, piece.length, 0, piece.waveHeader, true, totalSize,
@@ -438,11 +363,11 @@ Extractor::EntryResult Extractor::RestoreEntry(HANDLE archive, EntryCursor& curs
   return result;
 }
 
-Extractor::EntryResult Extractor::KeepEntryStream(HANDLE archive, EntryCursor& cursor,
+Extractor::EntryResult Extractor::KeepEntryStream(ReadAheadFile* archive, EntryCursor& cursor,
                                                   FILE* output, int64_t /*totalSize*/) {
   EntryPiece piece;
   EntryResult result;
-  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
     return EntryResult{true, false, cursor.Problem()};
   }
   bool copyFailed = false;
@@ -462,7 +387,7 @@ Extractor::EntryResult Extractor::KeepEntryStream(HANDLE archive, EntryCursor& c
   return result;
 }
 
-Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cursor, FILE* output,
+Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
                                                 int64_t totalSize) {
   const char* name = cursor.Name().c_str();
   // What the pieces really wrote, and the gaps compressed segments left:
@@ -474,7 +399,7 @@ Extractor::EntryResult Extractor::WriteSegments(HANDLE archive, EntryCursor& cur
   while (!cancelRequested.load()) {
     // A chain that cannot be read on: the entry is incomplete.
     if (!cursor.NextPiece(&piece)) return EntryResult{true, false, cursor.Problem()};
-    if (Seek64(archive, piece.position, FILE_BEGIN) != piece.position) {
+    if (Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
       sink->ReportError("Copy error!");
       return EntryResult{true, true, "the archive cannot be read: " + ErrnoText()};
     }
@@ -532,10 +457,10 @@ void Extractor::ReportNotExtracted(const std::string& name) {
   sink->ReportError(message);
 }
 
-bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
+bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                                   uint32_t outputLength, const unsigned char* waveHeader,
                                   bool wholeEntry, int64_t totalSize, int64_t entrySize) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || output == nullptr ||
+  if (archive == nullptr || output == nullptr ||
       waveHeader == nullptr) {
     return false;
   }
@@ -545,7 +470,7 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
   // A piece a worker has decoded, or is decoding, is written from its
   // blocks; any other is decoded here and now.
   std::unique_ptr<DecodeAhead::Feed> feed;
-  if (ahead) feed = ahead->Take(Seek64(archive, 0, FILE_CURRENT), packedLength, waveHeader);
+  if (ahead) feed = ahead->Take(Seek64(archive, 0, SeekFrom::CURRENT), packedLength, waveHeader);
   if (feed) {
     if (!feed->Opened() || !restorer->PrepareFed(feed.get(), output, headerTemplate)) return false;
   } else if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output,
@@ -559,26 +484,25 @@ bool Extractor::RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedL
   return restored;
 }
 
-bool Extractor::KeepStream(HANDLE archive, FILE* output, uint32_t packedLength,
+bool Extractor::KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                            bool* copyFailed) {
   *copyFailed = false;
   if (packedLength > static_cast<uint32_t>(INT32_MAX)) return false;
   const int32_t length = static_cast<int32_t>(packedLength);
-  const int64_t start = Seek64(archive, 0, FILE_CURRENT);
+  const int64_t start = Seek64(archive, 0, SeekFrom::CURRENT);
   if (start < 0) return false;
   unsigned char window[4];
   const int32_t offset = Mp3EntrySource::FindStreamStart(archive, start, length, window);
   if (offset < 0) return false;
-  if (Seek64(archive, start + offset, FILE_BEGIN) != start + offset) return false;
+  if (Seek64(archive, start + offset, SeekFrom::BEGIN) != start + offset) return false;
   const int32_t count = length - offset;
   *copyFailed = CopyRaw(output, archive, count, 0, nullptr) != count;
   return !*copyFailed;
 }
 
-int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, ProgressSink* sink) {
-  if (input == nullptr || input == INVALID_HANDLE_VALUE || output == nullptr || count < 1) {
-    return 0;
-  }
+int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunkSize,
+                ProgressSink* sink) {
+  if (input == nullptr || output == nullptr || count < 1) return 0;
   if (chunkSize <= SMALLEST_CHUNK) chunkSize = DEFAULT_CHUNK;
 
   // The pieces are chunkSize bytes; a segment smaller than one piece needs no
@@ -588,7 +512,6 @@ int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, Pr
   if (!buffer) return 0;
 
   int32_t copied = 0;
-#if defined(__linux__)
   std::unique_ptr<KernelCopy> kernel;
   if (count >= KERNEL_COPY_THRESHOLD) kernel = std::make_unique<KernelCopy>(input, output);
   // Both positions are set right before any byte moves the ordinary way,
@@ -600,37 +523,29 @@ int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, Pr
     if (!synced) copied = 0;
     return synced;
   };
-#endif
   while (copied < count) {
     int32_t wanted = std::min(count - copied, chunkSize);
     if (sink != nullptr) sink->Advance(static_cast<int64_t>(wanted), true);
 
-#if defined(__linux__)
     if (kernel && kernel->Usable()) {
-      const int32_t moved = kernel->Copy(wanted);
+      const int32_t moved = static_cast<int32_t>(kernel->Copy(wanted));
       copied += moved;
       if (moved == wanted) continue;
       if (kernel->Usable()) break;  // the archive ended within the piece
       wanted -= moved;  // the rest of the piece, and all that follows, the ordinary way
     }
     if (kernel && !endKernelCopy()) break;
-#endif
 
-    DWORD arrived = 0;
-    if (!ReadFile(input, buffer.get(), static_cast<DWORD>(wanted), &arrived, nullptr) ||
-        arrived < 1) {
-      break;
-    }
-    size_t written = fwrite(buffer.get(), 1, arrived, output);
-    if (written < arrived) {
+    const int64_t arrived = input->Read(buffer.get(), static_cast<size_t>(wanted));
+    if (arrived < 1) break;
+    const size_t written = fwrite(buffer.get(), 1, static_cast<size_t>(arrived), output);
+    if (written < static_cast<size_t>(arrived)) {
       copied += static_cast<int32_t>(written);
       break;
     }
     copied += static_cast<int32_t>(arrived);
-    if (static_cast<int32_t>(arrived) < wanted) break;
+    if (arrived < wanted) break;
   }
-#if defined(__linux__)
   if (kernel) endKernelCopy();
-#endif
   return copied;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
 
 class ArchiveReader;
 class DecodeAhead;
@@ -86,9 +86,10 @@ struct ExtractOptions {
 // by ".mp3", or ".mp3" appended.
 std::string Mp3NameFor(const std::string& name);
 
-// Opens the archive at `path` and lets the reader check it. On failure the
-// report says why (ARCHIVE_UNUSABLE) and no handle stays open.
-HANDLE OpenArchive(const char* path, ArchiveReader* reader, RunReport* report);
+// Opens the archive at `path` into `archive` and lets the reader check it.
+// On failure the report says why (ARCHIVE_UNUSABLE) and the file is closed.
+bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
+                 RunReport* report);
 
 class Extractor {
  public:
@@ -107,13 +108,13 @@ class Extractor {
  private:
   // With name patterns: notes which entries are taken, and leaves the
   // reader at the first entry again.
-  bool ChooseEntries(HANDLE archive, ArchiveReader* archiveReader);
+  bool ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveReader);
   bool FolderIsNeeded(const std::string& folder) const;
   bool CreateFolders(FolderNode* first, Destination* destination);
   // Writes the MPEG stream of the one-piece entry at the archive's file
   // pointer. False when it holds no frame or the copy fell short (*copyFailed).
-  bool KeepStream(HANDLE archive, FILE* output, uint32_t packedLength, bool* copyFailed);
-  bool ExtractEntries(HANDLE archive, Destination* destination, ArchiveReader* archiveReader);
+  bool KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength, bool* copyFailed);
+  bool ExtractEntries(ReadAheadFile* archive, Destination* destination, ArchiveReader* archiveReader);
 
   // How writing one entry went: failed, whether the user has seen an error
   // for it, why (for the closing lines), and whether the walk goes on after
@@ -127,21 +128,21 @@ class Extractor {
   };
   // One function per kind of entry; each takes the entry's pieces from the
   // cursor and writes them to `output`.
-  EntryResult RestoreEntry(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
-  EntryResult KeepEntryStream(HANDLE archive, EntryCursor& cursor, FILE* output,
+  EntryResult RestoreEntry(ReadAheadFile* archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
+  EntryResult KeepEntryStream(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
                               int64_t totalSize);
   // What a run makes of one-piece audio, chosen once for the run: the name
   // it is written under (null: its own) and the writer.
   struct OutputForm {
     std::string (*renamed)(const std::string& name);
-    EntryResult (Extractor::*writeOnePiece)(HANDLE, EntryCursor&, FILE*, int64_t);
+    EntryResult (Extractor::*writeOnePiece)(ReadAheadFile*, EntryCursor&, FILE*, int64_t);
     std::string OnePieceName(const std::string& name) const {
       return renamed != nullptr ? renamed(name) : name;
     }
   };
-  EntryResult WriteSegments(HANDLE archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
+  EntryResult WriteSegments(ReadAheadFile* archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
   void ReportNotExtracted(const std::string& name);
-  bool RestoreCompressed(HANDLE archive, FILE* output, uint32_t packedLength,
+  bool RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
                          int64_t totalSize, int64_t entrySize);
 
@@ -162,7 +163,7 @@ class Extractor {
   std::unique_ptr<DecodeAhead> ahead;  // during a run with more than one thread
 };
 
-// Copies count bytes from the archive handle to the stream in pieces of
+// Copies count bytes from the archive to the stream in pieces of
 // chunkSize bytes (512000 when chunkSize is 100 or less), with one Advance
 // before each read. Returns the bytes written.
-int32_t CopyRaw(FILE* output, HANDLE input, int32_t count, int32_t chunkSize, ProgressSink* sink);
+int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunkSize, ProgressSink* sink);

@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "platform/win32.h"
 #else
 #include <errno.h>
 #include <fcntl.h>
@@ -39,14 +41,6 @@ FILE* StreamFromHandle(HANDLE file) {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
-
-FileIdentity IdentifyOpenFile(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (file == nullptr || file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) {
-    return FileIdentity{};
-  }
-  return IdentityFrom(info);
-}
 
 FolderHandle::~FolderHandle() { Close(); }
 
@@ -203,13 +197,6 @@ FILE* StreamFromDescriptor(int fd) {
 }
 
 }  // namespace
-
-FileIdentity IdentifyOpenFile(HANDLE file) {
-  struct stat info;
-  const int fd = PosixDescriptorOf(file);
-  if (fd < 0 || fstat(fd, &info) != 0) return FileIdentity{};
-  return IdentityFrom(info);
-}
 
 FolderHandle::~FolderHandle() { Close(); }
 

@@ -8,23 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/win32.h"
-
-// Which file this is: device and inode on POSIX systems, volume serial number
-// and file index on Windows.
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  bool known = false;
-
-  bool SameAs(const FileIdentity& other) const {
-    return known && other.known && volume == other.volume && index == other.index;
-  }
-};
-
-// The identity of an open file handle (the archive). known stays false when
-// it cannot be told.
-FileIdentity IdentifyOpenFile(HANDLE file);
+#include "platform/file_identity.h"
 
 // What lies at a name, the link itself and not what it points to.
 struct FolderItem {

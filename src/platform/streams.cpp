@@ -1,5 +1,5 @@
 // Standard streams on Windows-form paths, with 64-bit positions.
-#include "platform/win32.h"
+#include "platform/streams.h"
 
 #include <string>
 

@@ -22,7 +22,7 @@ void Quiet(const char* /*format*/, va_list /*args*/) {}
 
 }  // namespace
 
-int32_t Mp3EntrySource::FindStreamStart(HANDLE archive, int64_t startPosition, int32_t length,
+int32_t Mp3EntrySource::FindStreamStart(ReadAheadFile* archive, int64_t startPosition, int32_t length,
                                         unsigned char* window) {
   if (length < 4 || !ReadExact(archive, window, 4)) return -1;
   // Offset of the next byte to read, from the start of the piece. Every read
@@ -37,7 +37,7 @@ int32_t Mp3EntrySource::FindStreamStart(HANDLE archive, int64_t startPosition, i
     int32_t blockLength = more[0] | more[1] << 8;
     int32_t resume = blockLength + 2;
     if (resume > length - 4) return -1;
-    if (Seek64(archive, startPosition + resume, FILE_BEGIN) != startPosition + resume) return -1;
+    if (Seek64(archive, startPosition + resume, SeekFrom::BEGIN) != startPosition + resume) return -1;
     if (!ReadExact(archive, window, 4)) return -1;
     offset = resume + 4;
   }
@@ -61,15 +61,15 @@ Mp3EntrySource::~Mp3EntrySource() {
   delete streamHeader;
 }
 
-lame_global_flags* Mp3EntrySource::Open(HANDLE archive, int32_t length,
+lame_global_flags* Mp3EntrySource::Open(ReadAheadFile* archive, int32_t length,
                                         const WaveHeaderTemplate* headerTemplate) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || length < 10) return nullptr;
+  if (archive == nullptr || length < 10) return nullptr;
   if (headerTemplate == nullptr) return nullptr;
 
   file = archive;
   this->length = length;
   consumed = 0;
-  startPosition = Seek64(archive, 0, FILE_CURRENT);
+  startPosition = Seek64(archive, 0, SeekFrom::CURRENT);
   // Without a known start the piece's end is unknown too, and the decoder
   // could be fed whatever follows the piece.
   if (startPosition < 0) return nullptr;
@@ -108,13 +108,13 @@ lame_global_flags* Mp3EntrySource::Open(HANDLE archive, int32_t length,
   lame_init_params(flags);
 
   // Everything the probe read or stepped over counts against the piece.
-  int64_t position = Seek64(archive, 0, FILE_CURRENT);
+  int64_t position = Seek64(archive, 0, SeekFrom::CURRENT);
   int64_t used = position >= startPosition ? position - startPosition : length;
   consumed = used < length ? static_cast<int32_t>(used) : length;
   return flags;
 }
 
-bool Mp3EntrySource::Probe(HANDLE archive, mp3data_struct* record) {
+bool Mp3EntrySource::Probe(ReadAheadFile* archive, mp3data_struct* record) {
   std::memset(record, 0, sizeof(*record));
   if (decoder != nullptr) hip_decode_exit(decoder);
   decoder = hip_decode_init();

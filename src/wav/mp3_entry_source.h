@@ -8,7 +8,7 @@
 
 #include <lame/lame.h>
 
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
 
 class WaveHeaderTemplate;
 
@@ -24,7 +24,7 @@ class Mp3EntrySource {
 
   // A new parameter object for the piece at the handle's file pointer, or
   // null. The caller closes it with lame_close.
-  lame_global_flags* Open(HANDLE archive, int32_t length, const WaveHeaderTemplate* headerTemplate);
+  lame_global_flags* Open(ReadAheadFile* archive, int32_t length, const WaveHeaderTemplate* headerTemplate);
 
   // buffer: 2 x 1152 samples, left channel then right channel. Returns the
   // samples per channel of at most one frame, 0 at the end, -1 on failure.
@@ -36,17 +36,17 @@ class Mp3EntrySource {
   // block and whatever comes before the first frame header. The offset from
   // the piece's start, or -1 when the piece holds no frame header; the file
   // pointer then stands just past the header's 4 bytes, which are in window.
-  static int32_t FindStreamStart(HANDLE archive, int64_t startPosition, int32_t length,
+  static int32_t FindStreamStart(ReadAheadFile* archive, int64_t startPosition, int32_t length,
                                  unsigned char* window);
 
   const mp3data_struct& StreamHeaderForTest() const { return *streamHeader; }
   int32_t ConsumedForTest() const { return consumed; }
 
  private:
-  bool Probe(HANDLE archive, mp3data_struct* record);
+  bool Probe(ReadAheadFile* archive, mp3data_struct* record);
   int Decode(unsigned char* bytes, int count, short* left, short* right);
 
-  HANDLE file = nullptr;
+  ReadAheadFile* file = nullptr;
   lame_global_flags* flags = nullptr;
   mp3data_struct* streamHeader = nullptr;
   int32_t length = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/little_endian.h"
+#include "platform/streams.h"
 #include "progress/progress_sink.h"
 #include "wav/wave_header_template.h"
 
@@ -42,10 +43,10 @@ WaveRestorer::~WaveRestorer() {
   if (flags != nullptr) lame_close(flags);
 }
 
-bool WaveRestorer::Prepare(HANDLE archive, int32_t packedLength, FILE* output,
+bool WaveRestorer::Prepare(ReadAheadFile* archive, int32_t packedLength, FILE* output,
                            WaveHeaderTemplate* headerTemplate, uint32_t /*outputLength*/,
                            int64_t /*totalSize*/, int64_t /*entrySize*/) {
-  if (archive == nullptr || archive == INVALID_HANDLE_VALUE || output == nullptr ||
+  if (archive == nullptr || output == nullptr ||
       headerTemplate == nullptr) {
     return false;
   }

@@ -9,7 +9,7 @@
 
 #include <lame/lame.h>
 
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
 #include "wav/mp3_entry_source.h"
 
 class ProgressSink;
@@ -42,7 +42,7 @@ class WaveRestorer {
 
   // outputLength, totalSize and entrySize are passed along by the Extractor
   // and not used here.
-  bool Prepare(HANDLE archive, int32_t packedLength, FILE* output,
+  bool Prepare(ReadAheadFile* archive, int32_t packedLength, FILE* output,
                WaveHeaderTemplate* headerTemplate, uint32_t outputLength = 0,
                int64_t totalSize = 0, int64_t entrySize = 0);
   // Instead of Prepare: the next Run writes the feed's blocks. The feed

@@ -280,7 +280,7 @@ TEST_F(ReaderTest, OnePieceEntryRefusesSegmentsWithoutTouchingTheFile) {
   b.Header().CompressedEntry("x.wav", 10, MakeWaveHeader(8000, 1, 16, 10), Pattern(20));
   ASSERT_TRUE(OpenArchive(b));
   ASSERT_NE(reader_.SeekEntry(FIRST), FAILURE_POSITION);
-  ASSERT_EQ(Seek64(handle_.Get(), 3, FILE_BEGIN), 3);
+  ASSERT_EQ(Seek64(handle_.Get(), 3, SeekFrom::BEGIN), 3);
   EXPECT_EQ(reader_.SeekSegment(FIRST), FAILURE_POSITION);
   EXPECT_EQ(reader_.SeekSegment(NEXT), FAILURE_POSITION);
   EXPECT_EQ(Pointer(), 3);
@@ -426,9 +426,9 @@ TEST_F(ReaderTest, OpenFailsOnEveryBrokenHeaderOrFolderList) {
   for (const OpenFailureCase& c : OpenFailureCases()) {
     SCOPED_TRACE(c.what);
     ArchiveReader reader;
-    HANDLE file = Load(c.bytes);
+    ReadAheadFile* file = Load(c.bytes);
     EXPECT_FALSE(reader.Open(file));
-    EXPECT_EQ(Seek64(file, 0, FILE_CURRENT), c.pointerAfter);
+    EXPECT_EQ(Seek64(file, 0, SeekFrom::CURRENT), c.pointerAfter);
     EXPECT_EQ(reader.FolderList(), nullptr);
     EXPECT_EQ(reader.SeekEntry(FIRST), FAILURE_POSITION);
     EntryInfo info;
@@ -492,9 +492,9 @@ TEST_F(ReaderTest, OpenAcceptsWhatTheFormatAllows) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveReader reader;
-    HANDLE file = Load(c.builder);
+    ReadAheadFile* file = Load(c.builder);
     ASSERT_TRUE(reader.Open(file));
-    EXPECT_EQ(Seek64(file, 0, FILE_CURRENT), 34);
+    EXPECT_EQ(Seek64(file, 0, SeekFrom::CURRENT), 34);
     std::vector<std::string> reversed;
     for (FolderNode* n = reader.FolderList(); n != nullptr; n = n->prev) reversed.push_back(n->name);
     EXPECT_EQ(std::vector<std::string>(c.folders.rbegin(), c.folders.rend()), reversed);

@@ -1,7 +1,9 @@
 // ReadExact and Seek64, the two file helpers the reader and the MP3 source
-// share.
+// share, over the read-ahead file they read through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace {
 
 using qrn_test::ByteVector;
 using qrn_test::Pattern;
-using qrn_test::ScopedHandle;
+using qrn_test::ScopedFile;
 using qrn_test::TempDir;
 
 constexpr int64_t LOW_ALL_ONES = 0xFFFFFFFFLL;
@@ -26,16 +28,15 @@ class FileHelpersTest : public ::testing::Test {
     file_ = qrn_test::OpenForReading(dir_.FilePath("f.bin"));
     ASSERT_TRUE(file_.Valid());
   }
-  int64_t Pointer() { return Seek64(file_.Get(), 0, FILE_CURRENT); }
+  int64_t Pointer() { return Seek64(file_.Get(), 0, SeekFrom::CURRENT); }
 
   TempDir dir_;
-  ScopedHandle file_;
+  ScopedFile file_;
 };
 
 TEST_F(FileHelpersTest, ReadExactWantsEveryByte) {
   unsigned char buffer[200];
   EXPECT_FALSE(ReadExact(nullptr, buffer, 1));
-  EXPECT_FALSE(ReadExact(INVALID_HANDLE_VALUE, buffer, 1));
 
   ASSERT_TRUE(ReadExact(file_.Get(), buffer, 10));
   const ByteVector content = Pattern(100);
@@ -50,24 +51,24 @@ TEST_F(FileHelpersTest, ReadExactWantsEveryByte) {
 TEST_F(FileHelpersTest, Seek64MovesFromTheStartOrTheCurrentPosition) {
   struct Step {
     int64_t distance;
-    DWORD method;
+    SeekFrom method;
     int64_t expected;  // FAILURE_POSITION: the move fails and the pointer stays
   };
   const std::vector<Step> steps = {
-      {37, FILE_BEGIN, 37},
-      {0, FILE_CURRENT, 37},
-      {-10, FILE_CURRENT, 27},
-      {-1, FILE_BEGIN, FAILURE_POSITION},
-      {-28, FILE_CURRENT, FAILURE_POSITION},
-      {1000, FILE_CURRENT, 1027},  // beyond the end is a valid position
-      {LOW_ALL_ONES, FILE_BEGIN, LOW_ALL_ONES},
-      {0, FILE_CURRENT, LOW_ALL_ONES},
-      {1, FILE_CURRENT, FOUR_GIB},
-      {-1, FILE_CURRENT, LOW_ALL_ONES},
-      {FOUR_GIB + 5, FILE_BEGIN, FOUR_GIB + 5},
-      {-6, FILE_CURRENT, LOW_ALL_ONES},
-      {-LOW_ALL_ONES, FILE_CURRENT, 0},
-      {INT64_MIN, FILE_CURRENT, FAILURE_POSITION},
+      {37, SeekFrom::BEGIN, 37},
+      {0, SeekFrom::CURRENT, 37},
+      {-10, SeekFrom::CURRENT, 27},
+      {-1, SeekFrom::BEGIN, FAILURE_POSITION},
+      {-28, SeekFrom::CURRENT, FAILURE_POSITION},
+      {1000, SeekFrom::CURRENT, 1027},  // beyond the end is a valid position
+      {LOW_ALL_ONES, SeekFrom::BEGIN, LOW_ALL_ONES},
+      {0, SeekFrom::CURRENT, LOW_ALL_ONES},
+      {1, SeekFrom::CURRENT, FOUR_GIB},
+      {-1, SeekFrom::CURRENT, LOW_ALL_ONES},
+      {FOUR_GIB + 5, SeekFrom::BEGIN, FOUR_GIB + 5},
+      {-6, SeekFrom::CURRENT, LOW_ALL_ONES},
+      {-LOW_ALL_ONES, SeekFrom::CURRENT, 0},
+      {INT64_MIN, SeekFrom::CURRENT, FAILURE_POSITION},
   };
   int64_t expectedPointer = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -79,40 +80,70 @@ TEST_F(FileHelpersTest, Seek64MovesFromTheStartOrTheCurrentPosition) {
   }
 }
 
-TEST_F(FileHelpersTest, Seek64AtLowPartAllOnesIgnoresAnEarlierError) {
-  // A position whose low 32 bits are all ones comes back from
-  // SetFilePointer as INVALID_SET_FILE_POINTER; only the last error tells it
-  // from a failure, so an error left over from before must not count.
-  SetLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Seek64(file_.Get(), LOW_ALL_ONES, FILE_BEGIN), LOW_ALL_ONES);
-  SetLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Seek64(file_.Get(), 3 * FOUR_GIB + LOW_ALL_ONES, FILE_BEGIN), 3 * FOUR_GIB + LOW_ALL_ONES);
-  EXPECT_EQ(Seek64(nullptr, 0, FILE_BEGIN), FAILURE_POSITION);
+TEST_F(FileHelpersTest, Seek64FromTheEndAndANullFile) {
+  EXPECT_EQ(Seek64(file_.Get(), 0, SeekFrom::END), 100);
+  EXPECT_EQ(Seek64(file_.Get(), -30, SeekFrom::END), 70);
+  EXPECT_EQ(Seek64(file_.Get(), -101, SeekFrom::END), FAILURE_POSITION);
+  EXPECT_EQ(Pointer(), 70);
+  EXPECT_EQ(Seek64(nullptr, 0, SeekFrom::BEGIN), FAILURE_POSITION);
 }
 
-TEST(FileHelpersSparseTest, ReadsBackDataStoredAtLowPartAllOnes) {
+// Reads come from blocks read ahead: whatever the order of moves and reads,
+// each byte is the file's byte at that position.
+TEST(ReadAheadFileTest, EveryReadGivesTheBytesAtItsPosition) {
+  TempDir dir;
+  const size_t size = 3 * ReadAheadFile::BLOCK_SIZE + 123;
+  const ByteVector content = Pattern(size, 7);
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "f.bin", content));
+  ScopedFile file = qrn_test::OpenForReading(dir.FilePath("f.bin"));
+  ASSERT_TRUE(file.Valid());
+  struct Step {
+    int64_t position;
+    size_t count;
+  };
+  const int64_t block = static_cast<int64_t>(ReadAheadFile::BLOCK_SIZE);
+  const Step steps[] = {
+      {0, 2},          {2, 4},  // small reads inside the first block
+      {block - 3, 10},          // across a block's end
+      {5, 1},                   // back into an earlier block
+      {block * 2, static_cast<size_t>(block) + 50},  // larger than a block
+      {static_cast<int64_t>(size) - 5, 5},          // up to the end
+      {static_cast<int64_t>(size) - 5, 50},         // past it: short
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.position) + " +" + std::to_string(step.count));
+    ASSERT_TRUE(file.Get()->Seek(step.position));
+    ByteVector read(step.count);
+    const int64_t got = file.Get()->Read(read.data(), read.size());
+    const size_t expected = std::min(step.count, size - static_cast<size_t>(step.position));
+    ASSERT_EQ(got, static_cast<int64_t>(expected));
+    read.resize(expected);
+    EXPECT_EQ(read, ByteVector(content.begin() + step.position,
+                               content.begin() + step.position + static_cast<int64_t>(expected)));
+    EXPECT_EQ(file.Get()->Position(), step.position + got);
+  }
+}
+
+TEST(FileHelpersSparseTest, ReadsBackDataStoredPast4GiB) {
   // A sparse file of a little more than 4 GiB with a marker at 2^32 - 1.
   TempDir dir;
   const std::string path = dir.FilePath("sparse.bin");
-  ScopedHandle out(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(out.Valid());
-  ASSERT_EQ(Seek64(out.Get(), LOW_ALL_ONES, FILE_BEGIN), LOW_ALL_ONES);
   const ByteVector marker = {'Q', 'R', 'N', '!'};
-  DWORD written = 0;
-  if (!WriteFile(out.Get(), marker.data(), 4, &written, nullptr) || written != 4) {
-    GTEST_SKIP() << "this file system cannot hold a file of more than 4 GiB";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(LOW_ALL_ONES);
+    out.write(reinterpret_cast<const char*>(marker.data()), 4);
+    if (!out) GTEST_SKIP() << "this file system cannot hold a file of more than 4 GiB";
   }
-  out = ScopedHandle();
 
-  ScopedHandle in = qrn_test::OpenForReading(path);
+  ScopedFile in = qrn_test::OpenForReading(path);
   ASSERT_TRUE(in.Valid());
-  ASSERT_EQ(Seek64(in.Get(), LOW_ALL_ONES, FILE_BEGIN), LOW_ALL_ONES);
+  ASSERT_EQ(Seek64(in.Get(), LOW_ALL_ONES, SeekFrom::BEGIN), LOW_ALL_ONES);
   ByteVector read(4);
   ASSERT_TRUE(ReadExact(in.Get(), read.data(), 4));
   EXPECT_EQ(read, marker);
-  EXPECT_EQ(Seek64(in.Get(), 0, FILE_CURRENT), FOUR_GIB + 3);
-  EXPECT_EQ(Seek64(in.Get(), -4, FILE_CURRENT), LOW_ALL_ONES);
+  EXPECT_EQ(Seek64(in.Get(), 0, SeekFrom::CURRENT), FOUR_GIB + 3);
+  EXPECT_EQ(Seek64(in.Get(), -4, SeekFrom::CURRENT), LOW_ALL_ONES);
   ASSERT_TRUE(ReadExact(in.Get(), read.data(), 2));
   EXPECT_EQ(read[1], 'R');
 }

@@ -13,21 +13,21 @@
 class ReaderTest : public ::testing::Test {
  protected:
   // Writes the archive and opens a handle on it (replacing an earlier one).
-  HANDLE Load(const qrn_test::ByteVector& bytes) {
-    handle_ = qrn_test::ScopedHandle();
+  ReadAheadFile* Load(const qrn_test::ByteVector& bytes) {
+    handle_ = qrn_test::ScopedFile();
     const std::string name = "archive" + std::to_string(fileCount_++) + ".qrn";
     EXPECT_TRUE(qrn_test::WriteFileBytes(dir_.Path() / name, bytes));
     handle_ = qrn_test::OpenForReading(dir_.FilePath(name));
     EXPECT_TRUE(handle_.Valid());
     return handle_.Get();
   }
-  HANDLE Load(const qrn_test::ArchiveBuilder& builder) { return Load(builder.Bytes()); }
+  ReadAheadFile* Load(const qrn_test::ArchiveBuilder& builder) { return Load(builder.Bytes()); }
 
   // Loads the archive and opens the reader on it.
   bool OpenArchive(const qrn_test::ArchiveBuilder& builder) { return reader_.Open(Load(builder)); }
 
   // Where the handle's file pointer stands.
-  int64_t Pointer() const { return Seek64(handle_.Get(), 0, FILE_CURRENT); }
+  int64_t Pointer() const { return Seek64(handle_.Get(), 0, SeekFrom::CURRENT); }
 
   // The next `count` bytes at the file pointer.
   qrn_test::ByteVector ReadHere(uint32_t count) {
@@ -60,7 +60,7 @@ class ReaderTest : public ::testing::Test {
   }
 
   qrn_test::TempDir dir_;
-  qrn_test::ScopedHandle handle_;
+  qrn_test::ScopedFile handle_;
   ArchiveReader reader_;
   int fileCount_ = 0;
 };

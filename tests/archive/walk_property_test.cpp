@@ -113,7 +113,7 @@ void Mutate(Random& random, ByteVector& bytes) {
 }
 
 // Walks one archive; every failure is reported with the case number.
-void WalkForwardOnly(HANDLE file, size_t fileSize, uint32_t pattern) {
+void WalkForwardOnly(ReadAheadFile* file, size_t fileSize, uint32_t pattern) {
   ArchiveReader reader;
   if (!reader.Open(file)) {
     EXPECT_EQ(reader.FolderList(), nullptr);
@@ -186,7 +186,7 @@ TEST(ArchiveWalkProperty, NeverMovesBackwardsAndAlwaysEnds) {
     if (i % 4 != 0) Mutate(random, bytes);  // every fourth archive stays intact
     SCOPED_TRACE("case " + std::to_string(i));
     ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "walk.qrn", bytes));
-    qrn_test::ScopedHandle file = qrn_test::OpenForReading(dir.FilePath("walk.qrn"));
+    qrn_test::ScopedFile file = qrn_test::OpenForReading(dir.FilePath("walk.qrn"));
     ASSERT_TRUE(file.Valid());
     WalkForwardOnly(file.Get(), bytes.size(), static_cast<uint32_t>(i));
     if (HasFatalFailure()) return;

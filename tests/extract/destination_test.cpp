@@ -388,7 +388,7 @@ TEST_F(DestinationTest, TheUsersDestinationMayBeALink) {
 TEST_F(DestinationTest, OutputExistsLooksWithoutFollowingOrCreating) {
   qrn_test::WriteFileBytes(Out() / "file.txt", Text("f"));
   fs::create_directories(Out() / "folder");
-  Destination destination(dir.FilePath("out").c_str(), INVALID_HANDLE_VALUE);
+  Destination destination(dir.FilePath("out").c_str(), FileIdentity{});
   ASSERT_TRUE(destination.IsUsable());
 
   struct Exists {

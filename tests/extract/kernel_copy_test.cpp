@@ -102,7 +102,7 @@ class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
     result.copied = CopyRaw(output, archive.Get(), static_cast<int32_t>(c.count), 0, &sink);
     fputs("tail", output);
     result.advances = sink.advances;
-    result.archivePosition = Seek64(archive.Get(), 0, FILE_CURRENT);
+    result.archivePosition = Seek64(archive.Get(), 0, SeekFrom::CURRENT);
     fclose(output);
     if (kind == Output::FILE || kind == Output::APPENDING_FILE) {
       result.written = qrn_test::ReadFileBytes(dir.Path() / "out.bin").value_or(ByteVector{});

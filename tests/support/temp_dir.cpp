@@ -71,28 +71,10 @@ std::optional<ByteVector> ReadFileBytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-ScopedHandle& ScopedHandle::operator=(ScopedHandle&& other) noexcept {
-  if (this != &other) {
-    if (Valid()) CloseHandle(handle_);
-    handle_ = other.Release();
-  }
-  return *this;
-}
-
-ScopedHandle::~ScopedHandle() {
-  if (Valid()) CloseHandle(handle_);
-}
-
-HANDLE ScopedHandle::Release() {
-  HANDLE handle = handle_;
-  handle_ = nullptr;
-  return handle;
-}
-
-ScopedHandle OpenForReading(const std::string& path) {
-  return ScopedHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+ScopedFile OpenForReading(const std::string& path) {
+  auto file = std::make_unique<ReadAheadFile>();
+  if (!file->Open(path.c_str())) return ScopedFile();
+  return ScopedFile(std::move(file));
 }
 
 }  // namespace qrn_test

@@ -4,7 +4,7 @@
 //   TempDir dir;
 //   WriteFileBytes(dir.Path() / "a.qrn", bytes);
 //   std::string archive = dir.FilePath("a.qrn");   // as the user would type it
-//   ScopedHandle h = OpenForReading(archive);      // CreateFileA as the extractor calls it
+//   ScopedFile f = OpenForReading(archive);        // as the extractor opens the archive
 //   ByteVector out = ReadFileBytes(dir.Path() / "out" / "a.txt");
 #pragma once
 
@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/win32.h"
+#include <memory>
+
+#include "platform/read_ahead_file.h"
 #include "support/archive_builder.h"
 
 namespace qrn_test {
@@ -44,27 +46,22 @@ std::string ToWinPath(const std::filesystem::path& path);
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<ByteVector> ReadFileBytes(const std::filesystem::path& path);
 
-// Owns a file handle from CreateFileA; closes it at the end of the scope.
-class ScopedHandle {
+// An archive opened the way the extractor opens it: a read-ahead file over
+// the system's file, closed at the end of the scope.
+class ScopedFile {
  public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Release()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept;
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle();
+  ScopedFile() = default;
+  explicit ScopedFile(std::unique_ptr<ReadAheadFile> file) : file_(std::move(file)) {}
 
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Release();
+  ReadAheadFile* Get() const { return file_.get(); }
+  bool Valid() const { return file_ != nullptr && file_->IsOpen(); }
 
  private:
-  HANDLE handle_ = nullptr;
+  std::unique_ptr<ReadAheadFile> file_;
 };
 
-// Opens a file the way the extractor opens the archive: read access, shared
-// for reading, existing file only, sequential-scan hint.
-ScopedHandle OpenForReading(const std::string& path);
+// Opens a file for reading as the extractor opens the archive; not Valid()
+// when it cannot be opened.
+ScopedFile OpenForReading(const std::string& path);
 
 }  // namespace qrn_test

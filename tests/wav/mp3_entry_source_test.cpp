@@ -125,7 +125,7 @@ TEST(Mp3EntrySourceOpen, RefusesMissingHandleAndShortPieces) {
   WaveHeaderTemplate t = StoredHeader(44100);
   Mp3EntrySource source;
   EXPECT_EQ(source.Open(nullptr, 1000, &t), nullptr);
-  EXPECT_EQ(source.Open(INVALID_HANDLE_VALUE, 1000, &t), nullptr);
+  EXPECT_EQ(source.Open(nullptr, 1000, &t), nullptr);
   EXPECT_EQ(source.Open(archive.handle(), 1000, nullptr), nullptr);
   for (int32_t length : {9, 1, 0, -1, -100000, INT32_MIN}) {
     EXPECT_EQ(source.Open(archive.handle(), length, &t), nullptr) << length;

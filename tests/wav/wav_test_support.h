@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "progress/progress_sink.h"
-#include "platform/win32.h"
+#include "platform/read_ahead_file.h"
+#include "platform/streams.h"
 #include "support/audio/audio_fixtures.h"
 
 #ifndef _WIN32
@@ -72,31 +73,21 @@ class ArchiveFile {
       for (const Bytes* b : {&before, &piece, &after})
         out.write(reinterpret_cast<const char*>(b->data()), static_cast<std::streamsize>(b->size()));
     }
-    handle_ = CreateFileA(path_.str().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
-    LONG high = static_cast<LONG>(pieceStart_ >> 32);
-    SetFilePointer(handle_, static_cast<LONG>(pieceStart_ & 0xFFFFFFFF), &high, FILE_BEGIN);
+    EXPECT_TRUE(file_.Open(path_.str().c_str()));
+    file_.Seek(pieceStart_);
   }
   explicit ArchiveFile(const Bytes& piece) : ArchiveFile(Filler(13, 0x5A), piece, Filler(29, 0xA5)) {}
-  ~ArchiveFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  HANDLE handle() const { return handle_; }
+  ReadAheadFile* handle() const { return &file_; }
   int32_t pieceLength() const { return pieceLength_; }
   // The file pointer, counted from the first byte of the piece.
-  int64_t OffsetInPiece() const {
-    LONG high = 0;
-    DWORD low = SetFilePointer(handle_, 0, &high, FILE_CURRENT);
-    return ((static_cast<int64_t>(high) << 32) | low) - pieceStart_;
-  }
+  int64_t OffsetInPiece() const { return file_.Position() - pieceStart_; }
 
  private:
   TempPath path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  mutable ReadAheadFile file_;
   int64_t pieceStart_;
   int32_t pieceLength_;
 };

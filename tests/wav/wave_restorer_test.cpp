@@ -391,7 +391,7 @@ TEST(WaveRestorer, PrepareRefusesMissingPartsAndLeavesTheOutputAlone) {
   RecordingSink sink;
   WaveRestorer restorer(&sink);
   EXPECT_FALSE(restorer.Prepare(nullptr, archive.pieceLength(), output.stream(), &header));
-  EXPECT_FALSE(restorer.Prepare(INVALID_HANDLE_VALUE, archive.pieceLength(), output.stream(), &header));
+  EXPECT_FALSE(restorer.Prepare(nullptr, archive.pieceLength(), output.stream(), &header));
   EXPECT_FALSE(restorer.Prepare(archive.handle(), archive.pieceLength(), nullptr, &header));
   EXPECT_FALSE(restorer.Prepare(archive.handle(), archive.pieceLength(), output.stream(), nullptr));
   EXPECT_FALSE(restorer.Prepare(archive.handle(), 9, output.stream(), &header));

@@ -1,0 +1,81 @@
+#include "platform/read_ahead_file.h"
+
+#include <cstring>
+#include <new>
+
+bool ReadAheadFile::Open(const char* path) {
+  Close();
+  if (!file.Open(path)) return false;
+  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  return true;
+}
+
+void ReadAheadFile::Close() {
+  file.Close();
+  blockStart = 0;
+  blockLength = 0;
+  position = 0;
+}
+
+bool ReadAheadFile::Seek(int64_t newPosition) {
+  if (newPosition < 0 || !file.IsOpen()) return false;
+  position = newPosition;
+  return true;
+}
+
+int64_t ReadAheadFile::Read(void* buffer, size_t count) {
+  if (!file.IsOpen()) return -1;
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    // From the block, where it holds the position.
+    if (position >= blockStart && position < blockStart + static_cast<int64_t>(blockLength)) {
+      const size_t at = static_cast<size_t>(position - blockStart);
+      size_t take = blockLength - at;
+      if (take > count - done) take = count - done;
+      std::memcpy(out + done, block.get() + at, take);
+      done += take;
+      position += static_cast<int64_t>(take);
+      continue;
+    }
+    // A large read, or no block: straight into the caller's buffer.
+    const size_t left = count - done;
+    if (!block || left >= BLOCK_SIZE) {
+      const int64_t got = file.ReadAt(position, out + done, left);
+      if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+      done += static_cast<size_t>(got);
+      position += got;
+      break;
+    }
+    const int64_t got = file.ReadAt(position, block.get(), BLOCK_SIZE);
+    if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    blockStart = position;
+    blockLength = static_cast<size_t>(got);
+    if (got == 0) break;  // the end of the file
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadExact(ReadAheadFile* file, void* buffer, uint32_t count) {
+  if (file == nullptr) return false;
+  return file->Read(buffer, count) == static_cast<int64_t>(count);
+}
+
+int64_t Seek64(ReadAheadFile* file, int64_t distance, SeekFrom from) {
+  if (file == nullptr || !file->IsOpen()) return -1;
+  int64_t base = 0;
+  switch (from) {
+    case SeekFrom::BEGIN:
+      base = 0;
+      break;
+    case SeekFrom::CURRENT:
+      base = file->Position();
+      break;
+    case SeekFrom::END:
+      base = file->File().Size();
+      if (base < 0) return -1;
+      break;
+  }
+  if ((distance > 0 && base > INT64_MAX - distance) || base + distance < 0) return -1;
+  return file->Seek(base + distance) ? base + distance : -1;
+}

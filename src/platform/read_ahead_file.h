@@ -1,0 +1,52 @@
+// A file read from front to back, field by field: reads come from a block
+// read ahead, so that moving over small fields needs no system call. The same
+// on every platform; below it, InFile does the system's reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/in_file.h"
+
+class ReadAheadFile {
+ public:
+  static constexpr size_t BLOCK_SIZE = 64 * 1024;
+
+  ReadAheadFile() = default;
+  ReadAheadFile(const ReadAheadFile&) = delete;
+  ReadAheadFile& operator=(const ReadAheadFile&) = delete;
+
+  // Opens the file at `path`, positioned at its start.
+  bool Open(const char* path);
+  void Close();
+  bool IsOpen() const { return file.IsOpen(); }
+  const InFile& File() const { return file; }
+
+  // Where the next Read begins. Any position can be set; reads past the end
+  // of the file come short.
+  int64_t Position() const { return position; }
+  bool Seek(int64_t newPosition);
+  // Up to `count` bytes from Position(), which moves past them: the count
+  // read (less at the end of the file), or -1 when the read failed.
+  int64_t Read(void* buffer, size_t count);
+  std::string LastError() const { return file.LastError(); }
+
+ private:
+  InFile file;
+  std::unique_ptr<char[]> block;
+  int64_t blockStart = 0;   // the file offset of block[0]
+  size_t blockLength = 0;   // valid bytes in the block
+  int64_t position = 0;
+};
+
+// Where a move of Seek64 counts from.
+enum class SeekFrom { BEGIN, CURRENT, END };
+
+// Reads exactly count bytes; false on a failed or short read or a null file.
+bool ReadExact(ReadAheadFile* file, void* buffer, uint32_t count);
+
+// Moves the file's position and returns the new one, or -1 (all bits set)
+// when the move is not possible (a null file, a position before the start).
+int64_t Seek64(ReadAheadFile* file, int64_t distance, SeekFrom from);

@@ -1,0 +1,13 @@
+// Standard streams: opening one on a path in the program's Windows form
+// (backslash separators, as the command line names the program itself), and
+// 64-bit positions (files above 2 GiB).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Same arguments and result as fopen, except that a folder never opens.
+FILE* OpenStream(const char* path, const char* mode);
+
+int64_t StreamTell(FILE* stream);
+int StreamSeek(FILE* stream, int64_t offset, int origin);
