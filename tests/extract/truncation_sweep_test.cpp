@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "extract/launch_args.h"
 #include "progress/progress_sink.h"
 #include "extract/extractor.h"
 #include "support/archive_builder.h"
