@@ -94,7 +94,7 @@ bool CreateMainWindows(HINSTANCE instance, int /*showCommand*/) {
   InitCommonControls();
   g_dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
                                 ProgressDialogProc, 0);
-  return true;
+  return g_dialog != nullptr;
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -151,7 +151,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
   RegisterMainWindowClass(instance);
-  if (!CreateMainWindows(instance, showCommand)) return 0;
+  // Without its windows no run can start.
+  if (!CreateMainWindows(instance, showCommand)) return EXIT_QUIT;
 
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
