@@ -493,16 +493,3 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
   SetLastError(NO_ERROR);
   return length;
 }
-
-namespace {
-std::string& CommandLineStore() {
-  static std::string commandLine;
-  return commandLine;
-}
-}  // namespace
-
-LPSTR GetCommandLineA() { return CommandLineStore().data(); }
-
-void SetCommandLineForPosix(const char* commandLine) {
-  CommandLineStore() = commandLine != nullptr ? commandLine : "";
-}

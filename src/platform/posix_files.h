@@ -1,4 +1,4 @@
-// Files, folders and the command line of the POSIX platform layer.
+// Files and folders of the POSIX platform layer.
 // Paths are taken as they are: '/' separates, a backslash is part of a name.
 #pragma once
 
@@ -89,9 +89,4 @@ BOOL FindClose(HANDLE findFile);
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
 DWORD GetFileAttributesA(LPCSTR fileName);
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
-
-// The full command line: the program's name in double quotes, then the
-// argument text. Set once by main from its arguments.
-LPSTR GetCommandLineA();
-void SetCommandLineForPosix(const char* commandLine);
 

@@ -1,6 +1,6 @@
 // The Win32 subset qrndec uses. On Windows these are the real <windows.h>
-// and <commctrl.h>; elsewhere our own small file layer provides the file,
-// folder and command-line calls the core and the command line use.
+// and <commctrl.h>; elsewhere our own small file layer provides the file and
+// folder calls the core uses.
 #pragma once
 
 #include <cstdint>

@@ -129,12 +129,8 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   const int exitCode = ExitCodeFor(report);
   if (exitCode == EXIT_UNUSABLE) {
     // The one failure that gets a box of its own: nothing was extracted.
-#ifdef _WIN32
     MessageBoxA(nullptr, PrintableName(UnusableArchiveText(report)).c_str(), ERROR_CAPTION,
                 MB_OK | MB_ICONERROR);
-#else
-    WriteToConsole("qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n", true);
-#endif
   } else {
     // Entries that failed without a box stay silent in the window; a caller
     // with a console or a redirected error stream reads them there.
