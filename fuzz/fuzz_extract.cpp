@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/command_line.h"
 #include "extract/extractor.h"
+#include "extract/launch_args.h"
 #include "fuzz_common.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #ifndef QRNDEC_VERSION
 #define QRNDEC_VERSION "0.0.0"
@@ -11,21 +11,69 @@
 
 namespace {
 
-enum class Takes { NOTHING, VALUE };
+constexpr ModeSet EXTRACTING = ModeBit(RunMode::EXTRACT);
+constexpr ModeSet LISTING = ModeBit(RunMode::LIST);
+constexpr ModeSet TESTING = ModeBit(RunMode::TEST);
+constexpr ModeSet INFORMING = ModeBit(RunMode::INFO);
 
-struct OptionSpec {
-  char shortName;  // 0: none
-  const char* longName;
-  Takes takes;
-};
+// --- what each option does --------------------------------------------------
 
+template <bool Options::*flag>
+bool Set(const std::string& /*value*/, Options* options, std::string* /*error*/) {
+  options->*flag = true;
+  return true;
+}
+
+template <std::vector<std::string> Options::*patterns>
+bool AddPattern(const std::string& value, Options* options, std::string* error) {
+  if (value.empty()) {
+    *error = "needs a non-empty pattern";
+    return false;
+  }
+  (options->*patterns).push_back(value);
+  return true;
+}
+
+bool SetThreads(const std::string& value, Options* options, std::string* error) {
+  char* end = nullptr;
+  const long count = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || count < 1 || count > MAX_THREADS) {
+    *error = "needs a number from 1 to " + std::to_string(MAX_THREADS) + ", not '" + value + "'";
+    return false;
+  }
+  options->threads = static_cast<int>(count);
+  return true;
+}
+
+// --- the table ---------------------------------------------------------------
+
+// A test run writes nothing, so what shapes the written files (and the
+// answer to errors: a test answers every one OK) is for extracting only.
+// The name patterns choose entries in every mode; a test decodes ahead like
+// an extraction and is quiet on request.
 constexpr OptionSpec OPTIONS[] = {
-    {'h', "help", Takes::NOTHING},          {'V', "version", Takes::NOTHING},
-    {'l', "list", Takes::NOTHING},          {'t', "test", Takes::NOTHING},
-    {'q', "quiet", Takes::NOTHING},         {'k', "keep-going", Takes::NOTHING},
-    {'n', "skip-existing", Takes::NOTHING}, {0, "keep-mp3", Takes::NOTHING},
-    {0, "exact-length", Takes::NOTHING},    {'i', "include", Takes::VALUE},
-    {'x', "exclude", Takes::VALUE},         {0, "threads", Takes::VALUE},
+    {'h', "help", nullptr, "show this text and exit", INFORMING, Set<&Options::help>},
+    {'V', "version", nullptr, "show qrndec's and LAME's versions and exit", INFORMING,
+     Set<&Options::version>},
+    {'l', "list", nullptr, "list the folders and entries; write nothing", LISTING,
+     Set<&Options::list>},
+    {'t', "test", nullptr, "decode everything without writing a file", TESTING,
+     Set<&Options::test>},
+    {'q', "quiet", nullptr, "no progress view", EXTRACTING | TESTING, Set<&Options::quiet>},
+    {'k', "keep-going", nullptr, "answer every error with OK, without asking", EXTRACTING,
+     Set<&Options::keepGoing>},
+    {'i', "include", "PATTERN", "only entries matching PATTERN (repeatable)",
+     EXTRACTING | LISTING | TESTING, AddPattern<&Options::include>},
+    {'x', "exclude", "PATTERN", "leave out entries matching PATTERN (repeatable)",
+     EXTRACTING | LISTING | TESTING, AddPattern<&Options::exclude>},
+    {'n', "skip-existing", nullptr, "keep files that already exist", EXTRACTING,
+     Set<&Options::skipExisting>},
+    {0, "keep-mp3", nullptr, "write one-piece audio entries as their MP3 stream", EXTRACTING,
+     Set<&Options::keepMp3>},
+    {0, "exact-length", nullptr, "cut restored WAVs to their original length", EXTRACTING,
+     Set<&Options::exactLength>},
+    {0, "threads", "N", "decode on N threads (default: one per core)", EXTRACTING | TESTING,
+     SetThreads},
 };
 
 const OptionSpec* FindShort(char name) {
@@ -42,40 +90,22 @@ const OptionSpec* FindLong(const std::string& name) {
   return nullptr;
 }
 
-bool Apply(const OptionSpec& o, const std::string& value, Options* options, std::string* error) {
-  const std::string name = o.longName;
-  if (name == "help") options->help = true;
-  else if (name == "version") options->version = true;
-  else if (name == "list") options->list = true;
-  else if (name == "test") options->test = true;
-  else if (name == "quiet") options->quiet = true;
-  else if (name == "keep-going") options->keepGoing = true;
-  else if (name == "skip-existing") options->skipExisting = true;
-  else if (name == "keep-mp3") options->keepMp3 = true;
-  else if (name == "exact-length") options->exactLength = true;
-  else if (name == "include" || name == "exclude") {
-    if (value.empty()) {
-      *error = "--" + name + " needs a non-empty pattern";
-      return false;
-    }
-    (name == "include" ? options->include : options->exclude).push_back(value);
-  } else if (name == "threads") {
-    char* end = nullptr;
-    const long count = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || count < 1 || count > MAX_THREADS) {
-      *error = "--threads needs a number from 1 to " + std::to_string(MAX_THREADS) + ", not '" +
-               value + "'";
-      return false;
-    }
-    options->threads = static_cast<int>(count);
-  }
-  return true;
+// The options given so far, for the check against the mode once all are read.
+using Given = std::vector<const OptionSpec*>;
+
+bool Apply(const OptionSpec& o, const std::string& value, Options* options, Given* given,
+           std::string* error) {
+  given->push_back(&o);
+  std::string why;
+  if (o.apply(value, options, &why)) return true;
+  *error = std::string("--") + o.longName + " " + why;
+  return false;
 }
 
 // The option word at words[*index]; takes its value from the next word when
 // it needs one, moving *index past it.
 bool ParseOptionWord(const std::vector<std::string>& words, size_t* index, Options* options,
-                     std::string* error) {
+                     Given* given, std::string* error) {
   const std::string& word = words[*index];
   auto nextValue = [&](const std::string& name, std::string* value) {
     if (*index + 1 >= words.size()) {
@@ -101,14 +131,14 @@ bool ParseOptionWord(const std::vector<std::string>& words, size_t* index, Optio
       *error = "unknown option '" + word + "'";
       return false;
     }
-    if (o->takes == Takes::NOTHING && hasInlineValue) {
+    if (o->argument == nullptr && hasInlineValue) {
       *error = "option --" + name + " takes no value";
       return false;
     }
-    if (o->takes == Takes::VALUE && !hasInlineValue && !nextValue("--" + name, &value)) {
+    if (o->argument != nullptr && !hasInlineValue && !nextValue("--" + name, &value)) {
       return false;
     }
-    return Apply(*o, value, options, error);
+    return Apply(*o, value, options, given, error);
   }
 
   // Short options may be bundled ("-qk"); one that takes a value ends the
@@ -116,41 +146,47 @@ bool ParseOptionWord(const std::vector<std::string>& words, size_t* index, Optio
   for (size_t i = 1; i < word.size(); ++i) {
     const OptionSpec* o = FindShort(word[i]);
     if (o == nullptr) {
-      *error = "unknown option '-" + std::string(1, word[i]) + "'";
+      *error = "unknown option '" + std::string{'-', word[i]} + "'";
       return false;
     }
-    if (o->takes == Takes::NOTHING) {
-      if (!Apply(*o, "", options, error)) return false;
+    if (o->argument == nullptr) {
+      if (!Apply(*o, "", options, given, error)) return false;
       continue;
     }
     std::string value = word.substr(i + 1);
-    if (value.empty() && !nextValue("-" + std::string(1, word[i]), &value)) return false;
-    return Apply(*o, value, options, error);
+    if (value.empty() && !nextValue(std::string{'-', word[i]}, &value)) return false;
+    return Apply(*o, value, options, given, error);
   }
   return true;
 }
 
 bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-}  // namespace
+std::string ModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::LIST:
+      return "--list";
+    case RunMode::TEST:
+      return "--test";
+    case RunMode::INFO:
+      return "--help";
+    case RunMode::EXTRACT:
+      break;
+  }
+  return "an extraction";
+}
 
-bool ParseArguments(const std::vector<std::string>& args, ParsedArguments* parsed) {
-  *parsed = ParsedArguments();
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (!optionsEnded && word == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && IsOptionWord(word)) {
-      if (!ParseOptionWord(args, &i, &parsed->options, &parsed->error)) return false;
-    } else if (word.empty()) {
-      parsed->error = "an empty argument is not a path";
+// What every command line must satisfy once its words are read: a path or
+// two, unless help or version is asked for, and no option outside the mode.
+bool CheckArguments(const Given& given, ParsedArguments* parsed) {
+  const RunMode mode = ModeOf(parsed->options);
+  if (mode == RunMode::INFO) return true;
+  for (const OptionSpec* o : given) {
+    if ((o->modes & ModeBit(mode)) == 0) {
+      parsed->error = std::string("--") + o->longName + " cannot be used with " + ModeName(mode);
       return false;
-    } else {
-      parsed->paths.push_back(word);
     }
   }
-  if (parsed->options.help || parsed->options.version) return true;
   if (parsed->paths.empty()) {
     parsed->error = "no archive given";
     return false;
@@ -162,57 +198,97 @@ bool ParseArguments(const std::vector<std::string>& args, ParsedArguments* parse
   return true;
 }
 
-bool ParseOptionWords(const char* argumentText, Options* options, std::string* error) {
-  *options = Options();
-  if (argumentText == nullptr) return true;
-  // The words outside quotes, in order; quoted strings are not words.
-  std::vector<std::string> words;
-  std::string word;
-  bool inQuotes = false;
-  for (const char* p = argumentText;; ++p) {
-    const char c = *p;
-    const bool blank = c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (c == '"' || (blank && !inQuotes)) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (c == '"') inQuotes = !inQuotes;
-      if (c == '\0') break;
-      continue;
+// The shortest name of an option: "-i", or "--threads" when it has no letter.
+std::string ShortestName(const OptionSpec& o) {
+  return o.shortName != 0 ? std::string("-") + o.shortName : std::string("--") + o.longName;
+}
+
+// "With --list: -i, -x": the options a mode other than extracting takes
+// besides its own.
+std::string ModeLine(RunMode mode) {
+  std::string names;
+  for (const OptionSpec& o : OPTIONS) {
+    if ((o.modes & ModeBit(mode)) == 0 || o.modes == ModeBit(mode)) continue;
+    names += (names.empty() ? "" : ", ") + ShortestName(o);
+  }
+  return "  with " + ModeName(mode) + ": " + (names.empty() ? "no other option" : names) + "\n";
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return OPTIONS; }
+
+RunMode ModeOf(const Options& options) {
+  if (options.help || options.version) return RunMode::INFO;
+  if (options.list) return RunMode::LIST;
+  if (options.test) return RunMode::TEST;
+  return RunMode::EXTRACT;
+}
+
+std::string OptionHead(const OptionSpec& option) {
+  std::string head = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "";
+  head += std::string("--") + option.longName;
+  if (option.argument != nullptr) head += std::string(" ") + option.argument;
+  return head;
+}
+
+bool ParseArguments(const std::vector<std::string>& args, ParsedArguments* parsed) {
+  *parsed = ParsedArguments();
+  Given given;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && IsOptionWord(word)) {
+      if (!ParseOptionWord(args, &i, &parsed->options, &given, &parsed->error)) return false;
+    } else if (word.empty()) {
+      parsed->error = "an empty argument is not a path";
+      return false;
+    } else {
+      parsed->paths.push_back(word);
     }
-    if (c == '\0') break;
-    if (!inQuotes) word.push_back(c);
   }
-  // Other unquoted text has never meant anything to the program and is
-  // still passed over.
+  return CheckArguments(given, parsed);
+}
+
+bool ParseOptionWords(const std::vector<std::string>& words, const std::vector<std::string>& paths,
+                      ParsedArguments* parsed) {
+  *parsed = ParsedArguments();
+  Given given;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (IsOptionWord(words[i]) && !ParseOptionWord(words, &i, options, error)) return false;
+    // Other words have never meant anything to the program and are still
+    // passed over.
+    if (IsOptionWord(words[i]) &&
+        !ParseOptionWord(words, &i, &parsed->options, &given, &parsed->error)) {
+      return false;
+    }
   }
-  return true;
+  parsed->paths = paths;
+  return CheckArguments(given, parsed);
 }
 
 std::string UsageText() {
-  return "Usage: qrndec [OPTIONS] ARCHIVE [DEST]\n"
-         "Extracts a QRNXMP3PACK archive into DEST (default: the current directory;\n"
-         "on Windows: the program's folder; paths go in double quotes there),\n"
-         "restoring compressed audio as PCM WAV files.\n"
-         "\n"
-         "Options:\n"
-         "  -h, --help               show this text and exit\n"
-         "  -V, --version            show qrndec's and LAME's versions and exit\n"
-         "  -l, --list               list the folders and entries; write nothing\n"
-         "  -t, --test               decode everything without writing a file\n"
-         "  -q, --quiet              no progress view\n"
-         "  -k, --keep-going         answer every error with OK, without asking\n"
-         "  -i, --include PATTERN    only entries matching PATTERN (repeatable)\n"
-         "  -x, --exclude PATTERN    leave out entries matching PATTERN (repeatable)\n"
-         "  -n, --skip-existing      keep files that already exist\n"
-         "      --keep-mp3           write one-piece audio entries as their MP3 stream\n"
-         "      --exact-length       cut restored WAVs to their original length\n"
-         "      --threads N          decode on N threads (default: one per core)\n"
-         "  --                       end of options\n"
-         "\n"
-         "Exit codes: 0 all extracted; 1 some entries not extracted; 2 the archive\n"
-         "could not be used; 255 (-1) bad command line, Cancel, or stopped by the user.\n";
+  std::string text =
+      "Usage: qrndec [OPTIONS] ARCHIVE [DEST]\n"
+      "Extracts a QRNXMP3PACK archive into DEST (default: the current directory;\n"
+      "on Windows: the program's folder; paths go in double quotes there),\n"
+      "restoring compressed audio as PCM WAV files.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionSpec& o : OPTIONS) {
+    std::string head = (o.shortName != 0 ? "  " : "      ") + OptionHead(o);
+    head.resize(std::max<size_t>(head.size() + 1, 27), ' ');
+    text += head + o.help + "\n";
+  }
+  text += "  --                       end of options\n";
+  text += "\nA listing or a test takes only some of them:\n";
+  text += ModeLine(RunMode::LIST) + ModeLine(RunMode::TEST);
+  text +=
+      "\n"
+      "Exit codes: 0 all extracted; 1 some entries not extracted; 2 the archive\n"
+      "could not be used; 255 (-1) bad command line, Cancel, or stopped by the user.\n";
+  return text;
 }
 
 std::string VersionText() {

@@ -1,8 +1,11 @@
-// The program's options, the same on every platform. On Linux they come with
-// the paths as arguments (`qrndec [OPTIONS] ARCHIVE [DEST]`); on Windows they
-// are the unquoted words of the command line, the paths its quoted strings.
+// The program's options, the same on every platform, from one table: each
+// option's names, its value, its line in --help and the modes it belongs
+// to. On Linux the options come with the paths as arguments
+// (`qrndec [OPTIONS] ARCHIVE [DEST]`); on Windows they are the unquoted words
+// of the command line, the paths its quoted strings.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,35 @@ struct Options {
 
 inline constexpr int MAX_THREADS = 64;
 
+// What one start of the program does. INFO: --help or --version, which take
+// any other option and leave it unused.
+enum class RunMode { EXTRACT, LIST, TEST, INFO };
+
+// A set of modes, one bit per RunMode.
+using ModeSet = unsigned;
+constexpr ModeSet ModeBit(RunMode mode) { return 1u << static_cast<unsigned>(mode); }
+
+struct OptionSpec {
+  char shortName;        // 0: none
+  const char* longName;  // without the dashes
+  const char* argument;  // the value's name in the usage ("PATTERN"); nullptr: takes none
+  const char* help;      // its line in --help
+  ModeSet modes;         // the modes it may be given in
+  // Puts the option's effect into `options`. False for a bad value, with
+  // `error` saying what the value must be ("needs ...").
+  bool (*apply)(const std::string& value, Options* options, std::string* error);
+};
+
+// Every option, in the order --help and the manual page show them.
+std::span<const OptionSpec> OptionTable();
+
+// The mode the options ask for: help or version before a listing, a
+// listing before a test, and an extraction when none of them is given.
+RunMode ModeOf(const Options& options);
+
+// An option as the usage shows it: "-i, --include PATTERN".
+std::string OptionHead(const OptionSpec& option);
+
 struct ParsedArguments {
   Options options;
   std::vector<std::string> paths;
@@ -30,16 +62,17 @@ struct ParsedArguments {
 };
 
 // argv without the program's name. Options may come before or after the
-// paths, and "--" ends them. False, with `error` set, for an unknown option,
-// a missing or bad value, an empty argument, or a path count other than one
-// or two (help and version need no path).
+// paths, and "--" ends them. False, with `error` set, for an unknown
+// option, a missing or bad value, an option that does not belong to the
+// mode asked for, an empty argument, or a path count other than one or two
+// (help and version need no path).
 bool ParseArguments(const std::vector<std::string>& args, ParsedArguments* parsed);
 
-// The options among the unquoted words of a Windows argument text; quoted
-// strings are the paths and are left to ParseCommandLine, and unquoted words
-// that are not options are passed over. False, with `error` set, for an
-// unknown option or a missing or bad value.
-bool ParseOptionWords(const char* argumentText, Options* options, std::string* error);
+// The same for a command line whose paths come apart from its option words
+// (on Windows, the quoted strings and the unquoted words): words that are
+// not options are passed over.
+bool ParseOptionWords(const std::vector<std::string>& words, const std::vector<std::string>& paths,
+                      ParsedArguments* parsed);
 
 // The usage text, for --help and after a usage error.
 std::string UsageText();

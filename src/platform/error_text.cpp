@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-std::string ErrorText(DWORD code) {
 #ifdef _WIN32
+#include "platform/win32.h"
+#endif
+
+#ifdef _WIN32
+std::string ErrorText(unsigned long code) {
   char text[512] = {};
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
@@ -16,21 +20,9 @@ std::string ErrorText(DWORD code) {
     result.pop_back();
   }
   if (!result.empty()) return result;
-#else
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND: return "No such file";
-    case ERROR_PATH_NOT_FOUND: return "No such folder";
-    case ERROR_ACCESS_DENIED: return "Access denied";
-    case ERROR_INVALID_HANDLE: return "Invalid handle";
-    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory";
-    case ERROR_INVALID_PARAMETER: return "Invalid parameter";
-    case ERROR_ALREADY_EXISTS: return "It already exists";
-    case ERROR_FILENAME_EXCED_RANGE: return "The name is too long";
-    default: break;
-  }
-#endif
   return "system error " + std::to_string(code);
 }
+#endif
 
 std::string ErrnoText() {
   const int code = errno;

@@ -3,8 +3,8 @@
 // excepted).
 #pragma once
 
-#include "app/command_line.h"
 #include "app/options.h"
+#include "extract/launch_args.h"
 #include "platform/win32.h"
 
 class DialogProgressSink;

@@ -5,8 +5,6 @@
 
 #include "platform/win32.h"
 
-#ifdef _WIN32
-
 namespace {
 
 bool Usable(HANDLE handle) {
@@ -51,20 +49,3 @@ bool WriteToConsole(const std::string& text, bool toError) {
   }
   return true;
 }
-
-#else
-
-#include <unistd.h>
-
-bool WriteToConsole(const std::string& text, bool toError) {
-  const int fd = toError ? 2 : 1;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-#endif

@@ -4,8 +4,6 @@
 #include <new>
 #include <string>
 
-#include "win32/app_state.h"
-#include "app/command_line.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/extract_settings.h"
@@ -13,12 +11,14 @@
 #include "app/printable_name.h"
 #include "app/process_end.h"
 #include "app/run_outcome.h"
-#include "win32/console_output.h"
-#include "win32/dialog_view.h"
-#include "win32/progress_window.h"
 #include "extract/decode_ahead.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
+#include "win32/app_state.h"
+#include "win32/command_line.h"
+#include "win32/console_output.h"
+#include "win32/dialog_view.h"
+#include "win32/progress_window.h"
 
 namespace {
 
@@ -37,11 +37,12 @@ void Tell(const std::string& text, bool isError) {
   }
 }
 
-// The modes that need no window: help, version, list and test. Ends the
-// process when one of them was asked for.
-void RunWindowlessModes(const char* argumentText) {
+// Reads the command line into g_options and g_launchArgs, and serves the
+// modes that need no window: help, version, list and test. Ends the process
+// after a usage error or one of those modes.
+void ReadCommandLine(const char* argumentText) {
   std::string error;
-  if (!ParseOptionWords(argumentText, &g_options, &error)) {
+  if (!ParseCommandLine(argumentText, &g_launchArgs, &g_options, &error)) {
     Tell("qrndec: " + error + "\n" + UsageText(), true);
     EndProcess(EXIT_QUIT);
   }
@@ -54,7 +55,6 @@ void RunWindowlessModes(const char* argumentText) {
     EndProcess(EXIT_ALL_DONE);
   }
   if (!g_options.list && !g_options.test) return;
-  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
   const ModeOutput result =
       g_options.list ? RunListMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options))
                      : RunTestMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options), [](const std::string& problem) {
@@ -93,7 +93,7 @@ bool CreateMainWindows(HINSTANCE instance, int /*showCommand*/) {
   InitCommonControls();
   g_dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
                                 ProgressDialogProc, 0);
-  return true;
+  return g_dialog != nullptr;
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -128,12 +128,8 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   const int exitCode = ExitCodeFor(report);
   if (exitCode == EXIT_UNUSABLE) {
     // The one failure that gets a box of its own: nothing was extracted.
-#ifdef _WIN32
     MessageBoxA(nullptr, PrintableName(UnusableArchiveText(report)).c_str(), ERROR_CAPTION,
                 MB_OK | MB_ICONERROR);
-#else
-    WriteToConsole("qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n", true);
-#endif
   } else {
     // Entries that failed without a box stay silent in the window; a caller
     // with a console or a redirected error stream reads them there.
@@ -146,17 +142,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
                    int showCommand) {
   // Started again as a decoder for a run of this program, it does only that.
   ServeDecodingWhenAsked(argumentText);
-  RunWindowlessModes(argumentText);
+  ReadCommandLine(argumentText);
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
   RegisterMainWindowClass(instance);
-  if (!CreateMainWindows(instance, showCommand)) return 0;
+  // Without its windows no run can start.
+  if (!CreateMainWindows(instance, showCommand)) return EXIT_QUIT;
 
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
   g_extractor = new Extractor(g_sink);
   g_extractor->SetOptions(ExtractOptionsFrom(g_options));
-  if (!ParseCommandLine(argumentText, &g_launchArgs)) EndProcess(EXIT_QUIT);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
   // Without a worker nothing would ever be shown or end the process.

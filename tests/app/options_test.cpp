@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgumentCase{"archive only", {"a.qrn"}, true, {"a.qrn"}, ""},
         ArgumentCase{"archive and destination", {"a.qrn", "out"}, true, {"a.qrn", "out"}, ""},
-        ArgumentCase{"options before and after", {"-q", "a.qrn", "--list", "out", "-k"}, true,
+        ArgumentCase{"options before and after", {"-q", "a.qrn", "--keep-mp3", "out", "-k"}, true,
                      {"a.qrn", "out"}, ""},
         ArgumentCase{"double dash ends options", {"--", "-a.qrn", "--list"}, true,
                      {"-a.qrn", "--list"}, ""},
@@ -56,7 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"threads too many", {"a", "--threads", "100000"}, false, {}, "from 1 to"},
         ArgumentCase{"empty pattern", {"a", "-i", ""}, false, {}, "non-empty pattern"},
         ArgumentCase{"help needs no path", {"--help"}, true, {}, ""},
-        ArgumentCase{"version needs no path", {"-V"}, true, {}, ""}),
+        ArgumentCase{"version needs no path", {"-V"}, true, {}, ""},
+        ArgumentCase{"help takes any other option", {"-l", "--keep-mp3", "--help"}, true, {}, ""},
+        ArgumentCase{"list and test together", {"-t", "-l", "a"}, false, {},
+                     "--test cannot be used with --list"},
+        ArgumentCase{"an option of another mode, bundled", {"-lk", "a"}, false, {},
+                     "--keep-going cannot be used with --list"},
+        ArgumentCase{"a mode still needs its archive", {"-l"}, false, {}, "no archive"}),
     [](const testing::TestParamInfo<ArgumentCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name) {
@@ -84,46 +90,86 @@ TEST(ParseArguments, EveryOptionAndItsSpellings) {
   EXPECT_EQ(parsed.options.threads, 0) << "the default: one thread per core";
 }
 
-struct WordsCase {
-  const char* what;
-  const char* text;
-  bool ok;
-  bool list;
-  std::vector<std::string> include;
+// Which option goes with which mode, as a user meets it: everything goes
+// with an extraction; a listing takes the name patterns; a test takes the
+// patterns, the thread count and --quiet, but nothing that shapes files.
+struct ModeCase {
+  std::vector<std::string> option;
+  bool extract, list, test;
 };
 
-class ParseOptionWordsTest : public testing::TestWithParam<WordsCase> {};
-
-TEST_P(ParseOptionWordsTest, UnquotedWordsAreOptions) {
-  const WordsCase& c = GetParam();
-  Options options;
-  std::string error;
-  EXPECT_EQ(ParseOptionWords(c.text, &options, &error), c.ok) << error;
-  if (c.ok) {
-    EXPECT_EQ(options.list, c.list);
-    EXPECT_EQ(options.include, c.include);
+TEST(ParseArguments, EachOptionGoesWithItsModes) {
+  const ModeCase cases[] = {
+      {{"-q"}, true, false, true},
+      {{"--keep-going"}, true, false, false},
+      {{"-i", "*.wav"}, true, true, true},
+      {{"--exclude=x"}, true, true, true},
+      {{"-n"}, true, false, false},
+      {{"--keep-mp3"}, true, false, false},
+      {{"--exact-length"}, true, false, false},
+      {{"--threads", "2"}, true, false, true},
+  };
+  struct Mode {
+    const char* word;  // nullptr: extracting
+    const char* name;  // as a refusal names it
+    bool ModeCase::*allowed;
+  };
+  const Mode modes[] = {{nullptr, "", &ModeCase::extract},
+                        {"--list", "--list", &ModeCase::list},
+                        {"-t", "--test", &ModeCase::test}};
+  for (const ModeCase& c : cases) {
+    for (const Mode& mode : modes) {
+      std::vector<std::string> args;
+      if (mode.word != nullptr) args.push_back(mode.word);
+      args.insert(args.end(), c.option.begin(), c.option.end());
+      args.push_back("a.qrn");
+      SCOPED_TRACE(testing::PrintToString(args));
+      ParsedArguments parsed;
+      EXPECT_EQ(ParseArguments(args, &parsed), c.*mode.allowed) << parsed.error;
+      if (!(c.*mode.allowed)) {
+        EXPECT_NE(parsed.error.find(std::string(" cannot be used with ") + mode.name),
+                  std::string::npos)
+            << parsed.error;
+      }
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseOptionWordsTest,
-    testing::Values(
-        WordsCase{"paths only", "\"a.qrn\" \"out\"", true, false, {}},
-        WordsCase{"option before the paths", "--list \"a.qrn\"", true, true, {}},
-        WordsCase{"option between and after", "\"a -l.qrn\" -i *.wav \"out\" --list", true, true,
-                  {"*.wav"}},
-        WordsCase{"dashes inside quotes are a path", "\"--list\"", true, false, {}},
-        WordsCase{"other unquoted text is passed over", "junk \"a.qrn\"", true, false, {}},
-        WordsCase{"an unclosed quote hides the rest", "\"a.qrn\" \"out --list", true, false, {}},
-        WordsCase{"unknown option", "--nope \"a.qrn\"", false, false, {}},
-        WordsCase{"value missing", "\"a.qrn\" -i", false, false, {}}),
-    [](const testing::TestParamInfo<WordsCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+// On Windows the paths come apart from the option words; other words are
+// passed over, and the same checks hold.
+TEST(ParseOptionWords, OptionsBesideThePaths) {
+  ParsedArguments parsed;
+  ASSERT_TRUE(ParseOptionWords({"C:\\x.qrn", "-i", "*.wav", "junk", "--list"}, {"a.qrn", "out"},
+                               &parsed))
+      << parsed.error;
+  EXPECT_TRUE(parsed.options.list);
+  EXPECT_EQ(parsed.options.include, std::vector<std::string>{"*.wav"});
+  EXPECT_EQ(parsed.paths, (std::vector<std::string>{"a.qrn", "out"}));
+
+  EXPECT_FALSE(ParseOptionWords({"-q"}, {}, &parsed));
+  EXPECT_NE(parsed.error.find("no archive"), std::string::npos) << parsed.error;
+  EXPECT_FALSE(ParseOptionWords({"--list", "--threads=2"}, {"a.qrn"}, &parsed));
+  EXPECT_NE(parsed.error.find("--threads cannot be used with --list"), std::string::npos)
+      << parsed.error;
+  EXPECT_FALSE(ParseOptionWords({"a.qrn", "-i"}, {"a.qrn"}, &parsed));
+  EXPECT_NE(parsed.error.find("needs a value"), std::string::npos) << parsed.error;
+}
+
+// --help is made from the table: every option with its line, and what a
+// listing and a test take.
+TEST(UsageText, ShowsEveryOptionAndWhatEachModeTakes) {
+  const std::string text = UsageText();
+  for (const OptionSpec& o : OptionTable()) {
+    SCOPED_TRACE(o.longName);
+    const std::string head = OptionHead(o);
+    const size_t at = text.find(head + " ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t lineEnd = text.find('\n', at);
+    EXPECT_NE(text.substr(at, lineEnd - at).find(o.help), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("with --list: -i, -x\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("with --test: -q, -i, -x, --threads\n"), std::string::npos) << text;
+}
 
 TEST(VersionText, NamesQrndecAndLame) {
   const std::string text = VersionText();

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_line.h"
+#include "extract/launch_args.h"
 #include "progress/progress_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"

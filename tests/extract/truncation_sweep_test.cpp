@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/exit_codes.h"
 #include "app/run_outcome.h"
+#include "extract/launch_args.h"
 #include "progress/progress_sink.h"
 #include "extract/extractor.h"
 #include "support/archive_builder.h"

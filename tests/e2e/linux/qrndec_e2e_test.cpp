@@ -609,6 +609,8 @@ TEST(QrndecStartUp, CommandLines) {
       {"an empty argument", {""}, 255, "", "qrndec: an empty argument is not a path\nUsage:"},
       {"three paths", {junk, "out", "more"}, 255, "", "too many paths: 'more'"},
       {"an unknown option", {"--frobnicate", junk}, 255, "", "unknown option '--frobnicate'\nUsage:"},
+      {"an option of another mode", {"-l", "--keep-mp3", junk}, 255, "",
+       "qrndec: --keep-mp3 cannot be used with --list\nUsage:"},
       {"help", {"--help"}, 0, "Usage: qrndec [OPTIONS] ARCHIVE [DEST]", ""},
       {"help after a path", {junk, "-h"}, 0, "Usage:", ""},
       {"version", {"-V"}, 0, "qrndec 1.1.0\nLAME ", ""},

@@ -551,23 +551,39 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Start-up failures and failed runs
 
+// A command line that cannot be used: the usage error in the program's
+// redirected output, exit -1, no window, and nothing written, neither into the
+// destination nor into the program's own folder (the destination when none
+// is given). The archive is a good one: a command line taken wrongly shows
+// as files written.
 struct StartCase {
   const char* label;
   const char* arguments;  // after the program's quoted name; %A: the archive, %D: the destination
-  DWORD exitCode;
-  bool neverShown;  // no window of the program may ever become visible
+  const char* message;    // a piece of the usage error
 };
 
 class QrndecStart : public QrndecRun, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(QrndecStart, ExitCode) {
+constexpr char kProbeEntry[] = "qrndec-e2e-start-probe.txt";
+
+TEST_P(QrndecStart, UsageErrorAndNothingWritten) {
   const StartCase& c = GetParam();
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry(kProbeEntry, qrn_test::Text("probe"));
+  ASSERT_TRUE(WriteArchive(b));
+  const std::string program = ProgramPath();
+  const std::filesystem::path besideProgram =
+      std::filesystem::path(program.substr(0, program.find_last_of('\\'))) / kProbeEntry;
+  std::error_code ignored;
+  std::filesystem::remove(besideProgram, ignored);
+
   std::string arguments = c.arguments;
-  for (auto [mark, value] : {std::pair<std::string, std::string>{"%A", dir_.WinPath("missing.qrn")},
+  for (auto [mark, value] : {std::pair<std::string, std::string>{"%A", dir_.WinPath("test.qrn")},
                              std::pair<std::string, std::string>{"%D", dir_.WinPath("out")}}) {
     for (size_t at; (at = arguments.find(mark)) != std::string::npos;) arguments.replace(at, 2, value);
   }
-  ASSERT_TRUE(program_.Start("\"" + ProgramPath() + "\"" + arguments));
+  ASSERT_TRUE(program_.Start("\"" + program + "\"" + arguments, dir_.WinPath("output.txt")));
   bool shown = false;
   e2e::WaitUntil(
       [&] {
@@ -577,19 +593,31 @@ TEST_P(QrndecStart, ExitCode) {
       e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
   const auto code = program_.WaitForExit(0);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
-  EXPECT_EQ(*code, c.exitCode);
-  if (c.neverShown) {
-    EXPECT_FALSE(shown) << "a window was shown";
-  }
+  EXPECT_EQ(*code, kExitCodeOfFailure);
+  EXPECT_FALSE(shown) << "a window was shown";
+  const auto output = qrn_test::ReadFileBytes(dir_.Path() / "output.txt");
+  ASSERT_TRUE(output.has_value());
+  const std::string text(output->begin(), output->end());
+  EXPECT_EQ(text.rfind("qrndec: ", 0), 0u) << text;
+  EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  EXPECT_NE(text.find("\nUsage: qrndec [OPTIONS] ARCHIVE [DEST]\n"), std::string::npos) << text;
   EXPECT_EQ(OutputCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(besideProgram)) << "written into the program's folder";
+  std::filesystem::remove(besideProgram, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QrndecStart,
-    ::testing::Values(StartCase{"NoArguments", "", kExitCodeOfFailure, true},
-                      StartCase{"UnclosedQuote", " \"%A", kExitCodeOfFailure, true},
-                      StartCase{"OnlyEmptyQuotes", " \"\"", kExitCodeOfFailure, true},
-                      StartCase{"UnknownOption", " --nope \"%A\" \"%D\"", kExitCodeOfFailure, true}),
+    ::testing::Values(
+        StartCase{"NoArguments", "", "no archive given"},
+        StartCase{"UnclosedArchive", " \"%A", "no closing quote"},
+        StartCase{"UnclosedDestination", " \"%A\" \"%D", "no closing quote"},
+        StartCase{"EmptyDestination", " \"%A\" \"\"", "empty pair of quotes"},
+        StartCase{"EmptyArchive", " \"\" \"%A\" \"%D\"", "empty pair of quotes"},
+        StartCase{"OnlyEmptyQuotes", " \"\"", "empty pair of quotes"},
+        StartCase{"UnknownOption", " --nope \"%A\" \"%D\"", "unknown option '--nope'"},
+        StartCase{"OptionOfAnotherMode", " --list --keep-mp3 \"%A\"",
+                  "--keep-mp3 cannot be used with --list"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
 
 // An archive that cannot be used: one box, with OK only, that names it and

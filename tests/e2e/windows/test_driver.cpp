@@ -33,12 +33,26 @@ std::string WinePath(const std::string& hostPath) {
 
 Program::~Program() { Kill(); }
 
-bool Program::Start(const std::string& commandLine) {
+bool Program::Start(const std::string& commandLine, const std::string& outputFile) {
   std::string buffer = commandLine;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &info_)) {
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (!outputFile.empty()) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  const BOOL started =
+      CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &info_);
+  // The program holds its own copy of the handle.
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (!started) {
     info_ = {};
     return false;
   }

@@ -36,8 +36,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // commandLine is the whole command line, program name included.
-  bool Start(const std::string& commandLine);
+  // commandLine is the whole command line, program name included. With an
+  // outputFile, the program's standard output and error both go there.
+  bool Start(const std::string& commandLine, const std::string& outputFile = "");
   DWORD Pid() const { return info_.dwProcessId; }
   bool Running() const;
   // The exit code, or nullopt when the program is still running after timeoutMs.

@@ -1,6 +1,7 @@
-// The two paths of a run from the argument text, and the default destination
-// found from the program's own name.
-#include "app/command_line.h"
+// The Windows command line: the argument text cut into option words and
+// quoted paths, the options and paths read from it, and the default
+// destination found from the program's own name.
+#include "win32/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,78 @@
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
-#include "platform/posix_cmdline.h"
-#endif
-
 namespace {
 
 using qrn_test::TempDir;
+
+// --- Cutting the argument text ---
+
+struct SplitCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> words;
+  std::vector<std::string> quoted;
+};
+
+TEST(SplitCommandLineTest, CutsWordsAndQuotedStrings) {
+  const std::string longest(999, 'p');
+  const SplitCase cases[] = {
+      {"two paths", "\"a.qrn\" \"out\"", {}, {"a.qrn", "out"}},
+      {"options around the paths", "-q \"a -l.qrn\" -i *.wav \"out\" --list",
+       {"-q", "-i", "*.wav", "--list"}, {"a -l.qrn", "out"}},
+      {"adjacent strings", "\"a\"\"b\"", {}, {"a", "b"}},
+      {"a quote ends a word", "x\"a\"y", {"x", "y"}, {"a"}},
+      {"tabs and line ends separate words", "-q\t-k\r\n--list", {"-q", "-k", "--list"}, {}},
+      {"blanks and tabs belong to the path", "\"  my\tarchive.qrn  \" \"d e\"", {},
+       {"  my\tarchive.qrn  ", "d e"}},
+      {"backslash does not escape", "\"C:\\dir\\\" \"x\"", {}, {"C:\\dir\\", "x"}},
+      {"every quoted string is kept", "\"a\" \"b\" \"c\"", {}, {"a", "b", "c"}},
+      {"longest path", "\"" + longest + "\"", {}, {longest}},
+      {"empty text", "", {}, {}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandLineWords split;
+    std::string error;
+    ASSERT_TRUE(SplitCommandLine(c.text.c_str(), &split, &error)) << error;
+    EXPECT_EQ(split.words, c.words);
+    EXPECT_EQ(split.quoted, c.quoted);
+  }
+}
+
+struct BadSplitCase {
+  const char* what;
+  std::string text;
+  const char* errorPart;
+};
+
+// Each of these once ran with other paths than the ones meant: an unclosed
+// destination or an empty one sent the files into the program's folder, an
+// empty archive moved the destination into its place.
+TEST(SplitCommandLineTest, RefusesWhatWouldTakeAnotherPath) {
+  const std::string tooLong(1000, 'p');
+  const BadSplitCase cases[] = {
+      {"unclosed destination", "\"a.qrn\" \"C:\\out", "no closing quote: \"C:\\out"},
+      {"unclosed archive", "\"a.qrn", "no closing quote"},
+      {"unclosed, options after it", "\"a.qrn\" \"out --list", "no closing quote"},
+      {"a long unclosed string", "\"a\" \"" + std::string(5000, 'u'), "no closing quote"},
+      {"empty destination", "\"a.qrn\" \"\"", "empty pair of quotes"},
+      {"empty archive", "\"\" \"C:\\out\"", "empty pair of quotes"},
+      {"empty after the paths", "\"a\" \"b\" \"\"", "empty pair of quotes"},
+      {"too long archive path", "\"" + tooLong + "\" \"out\"", "longer than 999"},
+      {"too long destination", "\"a\" \"" + tooLong + "\"", "longer than 999"},
+      {"too long third string", "\"a\" \"b\" \"" + tooLong + "\"", "longer than 999"},
+  };
+  for (const BadSplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandLineWords split;
+    std::string error;
+    EXPECT_FALSE(SplitCommandLine(c.text.c_str(), &split, &error));
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+  }
+}
+
+// --- The whole command line ---
 
 struct ParseCase {
   const char* what;
@@ -28,40 +94,37 @@ struct ParseCase {
   bool ok;
   std::optional<std::string> archive;      // nullopt: stays null
   std::optional<std::string> destination;  // nullopt: stays null
+  const char* errorPart;                   // a piece of the error when !ok
 };
 
-std::vector<ParseCase> ParseCases() {
-  const std::string longest(999, 'p');
-  const std::string tooLong(1000, 'p');
-  return {
-      {"two paths", "\"a.qrn\" \"out\"", true, "a.qrn", "out"},
-      {"one path", "\"a.qrn\"", true, "a.qrn", std::nullopt},
-      {"third string not read", "\"a\" \"b\" \"c\"", true, "a", "b"},
-      {"empty pairs skipped", "\"\" \"a\" \"\" \"b\" \"\"", true, "a", "b"},
-      {"text outside quotes ignored", "C:\\x.qrn \"a\" tail", true, "a", std::nullopt},
-      {"adjacent strings", "\"a\"\"b\"", true, "a", "b"},
-      {"blanks and tabs belong to the path", "\"  my\tarchive.qrn  \" \"d e\"", true,
-       "  my\tarchive.qrn  ", "d e"},
-      {"backslash does not escape", "\"C:\\dir\\\" \"x\"", true, "C:\\dir\\", "x"},
-      {"unclosed second string dropped", "\"a\" \"unclosed", true, "a", std::nullopt},
-      {"longest path", "\"" + longest + "\" \"" + longest + "\"", true, longest, longest},
-      {"too long third string is not read", "\"a\" \"b\" \"" + tooLong + "\"", true, "a", "b"},
-      {"too long unclosed string is dropped", "\"a\" \"" + std::string(5000, 'u'), true, "a",
-       std::nullopt},
-      {"no quoted string", "a.qrn out", false, std::nullopt, std::nullopt},
-      {"empty text", "", false, std::nullopt, std::nullopt},
-      {"only empty pairs", "\"\" \"\"", false, std::nullopt, std::nullopt},
-      {"only an unclosed string", "\"a.qrn", false, std::nullopt, std::nullopt},
-      {"too long archive path", "\"" + tooLong + "\" \"out\"", false, std::nullopt, std::nullopt},
-      {"too long destination", "\"a\" \"" + tooLong + "\"", false, std::nullopt, std::nullopt},
+TEST(ParseCommandLineTest, OptionsAndTheTwoPaths) {
+  const ParseCase cases[] = {
+      {"two paths", "\"a.qrn\" \"out\"", true, "a.qrn", "out", ""},
+      {"one path", "\"a.qrn\"", true, "a.qrn", std::nullopt, ""},
+      {"third string not read", "\"a\" \"b\" \"c\"", true, "a", "b", ""},
+      {"text outside quotes passed over", "C:\\x.qrn \"a\" tail", true, "a", std::nullopt, ""},
+      {"options beside the paths", "-q \"a\" --keep-mp3 \"out\"", true, "a", "out", ""},
+      {"help needs no path", "--help", true, std::nullopt, std::nullopt, ""},
+      {"no quoted string", "a.qrn out", false, std::nullopt, std::nullopt, "no archive given"},
+      {"empty text", "", false, std::nullopt, std::nullopt, "no archive given"},
+      {"unclosed destination", "\"a.qrn\" \"C:\\out", false, std::nullopt, std::nullopt,
+       "no closing quote"},
+      {"empty archive", "\"\" \"a.qrn\" \"out\"", false, std::nullopt, std::nullopt,
+       "empty pair of quotes"},
+      {"unknown option", "--nope \"a.qrn\"", false, std::nullopt, std::nullopt,
+       "unknown option '--nope'"},
+      {"option of another mode", "\"a.qrn\" --list --keep-mp3", false, std::nullopt,
+       std::nullopt, "--keep-mp3 cannot be used with --list"},
   };
-}
-
-TEST(ParseCommandLineTest, TakesTheFirstTwoClosedNonEmptyQuotedStrings) {
-  for (const ParseCase& c : ParseCases()) {
+  for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
     LaunchArgs args;
-    EXPECT_EQ(ParseCommandLine(c.text.c_str(), &args), c.ok);
+    Options options;
+    std::string error;
+    EXPECT_EQ(ParseCommandLine(c.text.c_str(), &args, &options, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    }
     if (!c.archive) {
       EXPECT_EQ(args.archivePath, nullptr);
     } else {
@@ -80,25 +143,29 @@ TEST(ParseCommandLineTest, TakesTheFirstTwoClosedNonEmptyQuotedStrings) {
   }
 }
 
-TEST(ParseCommandLineTest, RejectsMissingArguments) {
+TEST(ParseCommandLineTest, TheOptionsReachTheRun) {
   LaunchArgs args;
-  EXPECT_FALSE(ParseCommandLine(nullptr, &args));
-  EXPECT_FALSE(ParseCommandLine("\"a\"", nullptr));
-}
-
-#ifndef _WIN32
-TEST(ParseCommandLineTest, GetsBackTheArgumentsOfThePosixCommandLine) {
-  const char* argv[] = {"/usr/bin/qrndec", "/music/my archive.qrn", "C:\\out dir\\"};
-  std::string arguments, full;
-  ASSERT_TRUE(ComposePosixCommandLine(3, const_cast<char**>(argv), &arguments, &full));
-  LaunchArgs args;
-  ASSERT_TRUE(ParseCommandLine(arguments.c_str(), &args));
-  EXPECT_STREQ(args.archivePath, argv[1]);
-  EXPECT_STREQ(args.destinationFolder, argv[2]);
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine("-q \"a.qrn\" -i *.wav --threads 2 \"out\" -k", &args, &options,
+                               &error))
+      << error;
+  EXPECT_TRUE(options.quiet && options.keepGoing);
+  EXPECT_EQ(options.include, std::vector<std::string>{"*.wav"});
+  EXPECT_EQ(options.threads, 2);
   delete[] args.archivePath;
   delete[] args.destinationFolder;
 }
-#endif
+
+TEST(ParseCommandLineTest, RejectsMissingArguments) {
+  LaunchArgs args;
+  Options options;
+  std::string error;
+  EXPECT_FALSE(ParseCommandLine(nullptr, &args, &options, &error));
+  EXPECT_EQ(args.archivePath, nullptr);
+  EXPECT_FALSE(ParseCommandLine("\"a\"", nullptr, &options, &error));
+  EXPECT_FALSE(ParseCommandLine("\"a\"", &args, nullptr, &error));
+}
 
 // --- Default destination ---
 
@@ -107,25 +174,30 @@ struct DestinationResult {
   std::string folder;
 };
 
-#ifdef _WIN32
 // FindDefaultDestination reads the process's own command line, which only
 // the parent sets: run this test program again with the command line under
 // test, and let the child report what it found.
 constexpr const char* REPORT_VARIABLE = "QRNDEC_DEFAULT_DESTINATION_REPORT";
+constexpr const char* CAPACITY_VARIABLE = "QRNDEC_DEFAULT_DESTINATION_CAPACITY";
 
 TEST(DefaultDestinationChild, Report) {
   const char* report = std::getenv(REPORT_VARIABLE);
-  if (report == nullptr) GTEST_SKIP() << "only run as a child of the destination tests";
-  char buffer[1000];
-  const bool ok = FindDefaultDestination(buffer, sizeof buffer);
+  const char* capacity = std::getenv(CAPACITY_VARIABLE);
+  if (report == nullptr || capacity == nullptr) {
+    GTEST_SKIP() << "only run as a child of the destination tests";
+  }
+  // Filled, so that a folder written without its NUL would show.
+  std::vector<char> buffer(std::strtoul(capacity, nullptr, 10), 'x');
+  const bool ok = FindDefaultDestination(buffer.data(), buffer.size());
   FILE* out = std::fopen(report, "wb");
   ASSERT_NE(out, nullptr);
-  std::fprintf(out, "%d:%s", ok ? 1 : 0, ok ? buffer : "");
+  std::fprintf(out, "%d:%s", ok ? 1 : 0, ok ? buffer.data() : "");
   std::fclose(out);
 }
 
 DestinationResult DefaultDestinationFor(const std::string& commandLine,
-                                        const std::filesystem::path& currentDirectory) {
+                                        const std::filesystem::path& currentDirectory,
+                                        size_t capacity = 1000) {
   TempDir reportDir;
   const std::string report = reportDir.WinPath("report.txt");
   char self[MAX_PATH];
@@ -133,6 +205,7 @@ DestinationResult DefaultDestinationFor(const std::string& commandLine,
   EXPECT_GT(selfLength, 0u);
   std::string line = commandLine + " --gtest_filter=DefaultDestinationChild.Report --gtest_brief=1";
   SetEnvironmentVariableA(REPORT_VARIABLE, report.c_str());
+  SetEnvironmentVariableA(CAPACITY_VARIABLE, std::to_string(capacity).c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -140,6 +213,7 @@ DestinationResult DefaultDestinationFor(const std::string& commandLine,
   const BOOL started = CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                       cwd.c_str(), &startup, &process);
   SetEnvironmentVariableA(REPORT_VARIABLE, nullptr);
+  SetEnvironmentVariableA(CAPACITY_VARIABLE, nullptr);
   EXPECT_TRUE(started);
   DestinationResult result;
   if (!started) return result;
@@ -153,32 +227,10 @@ DestinationResult DefaultDestinationFor(const std::string& commandLine,
   result.folder.assign(bytes->begin() + 2, bytes->end());
   return result;
 }
-#else
-DestinationResult DefaultDestinationFor(const std::string& commandLine,
-                                        const std::filesystem::path& currentDirectory,
-                                        size_t capacity = 1000) {
-  const std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(currentDirectory);
-  SetCommandLineForPosix(commandLine.c_str());
-  std::vector<char> buffer(capacity, 'x');
-  DestinationResult result;
-  result.ok = FindDefaultDestination(buffer.data(), buffer.size());
-  if (result.ok) result.folder = buffer.data();
-  SetCommandLineForPosix("");
-  std::filesystem::current_path(saved);
-  return result;
-}
-#endif
 
 bool SameFolder(const std::string& reported, const std::filesystem::path& expected) {
-  std::string native = reported;
-#ifndef _WIN32
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-#endif
   std::error_code error;
-  return std::filesystem::equivalent(native, expected, error);
+  return std::filesystem::equivalent(reported, expected, error);
 }
 
 class DefaultDestinationTest : public ::testing::Test {
@@ -229,7 +281,6 @@ TEST_F(DefaultDestinationTest, FindsTheFolderOfTheProgram) {
   }
 }
 
-#ifdef _WIN32
 TEST_F(DefaultDestinationTest, ProgramInTheRootOfADriveGivesTheDriveAlone) {
   // Needs a file in the root of a drive; Wine's drive C: allows one, a
   // Windows account may not.
@@ -245,20 +296,17 @@ TEST_F(DefaultDestinationTest, ProgramInTheRootOfADriveGivesTheDriveAlone) {
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.folder, drive);
 }
-#else
-TEST_F(DefaultDestinationTest, EmptyCommandLineGivesTheCurrentDirectory) {
-  const DestinationResult result = DefaultDestinationFor("", Cwd());
-  ASSERT_TRUE(result.ok);
-  EXPECT_TRUE(SameFolder(result.folder, Cwd())) << result.folder;
-}
 
 TEST_F(DefaultDestinationTest, NeverWritesMoreThanTheCapacity) {
   // The current directory as the fall-back, with buffers around its length.
-  const std::string cwd = std::filesystem::canonical(Cwd()).string();
-  const std::string commandLine = "\"" + Win("missing\\prog.exe") + "\"";
+  const std::string missing = "\"" + Win("missing\\prog.exe") + "\"";
+  const DestinationResult full = DefaultDestinationFor(missing, Cwd());
+  ASSERT_TRUE(full.ok);
+  ASSERT_TRUE(SameFolder(full.folder, Cwd())) << full.folder;
+  const std::string cwd = full.folder;
   for (size_t capacity : {cwd.size(), cwd.size() + 1}) {
     SCOPED_TRACE(capacity);
-    const DestinationResult result = DefaultDestinationFor(commandLine, Cwd(), capacity);
+    const DestinationResult result = DefaultDestinationFor(missing, Cwd(), capacity);
     EXPECT_EQ(result.ok, capacity > cwd.size());
     if (result.ok) {
       EXPECT_EQ(result.folder, cwd);
@@ -275,6 +323,5 @@ TEST_F(DefaultDestinationTest, NeverWritesMoreThanTheCapacity) {
   ASSERT_TRUE(fits.ok);
   EXPECT_EQ(fits.folder, Win("plain"));
 }
-#endif
 
 }  // namespace
