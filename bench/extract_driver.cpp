@@ -15,11 +15,11 @@ namespace {
 
 class QuietSink : public ProgressSink {
  public:
-  void SetFileFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
   void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { fprintf(stderr, "extract_driver: %s\n", text); }
-  void SetTotalFraction(float) override {}
+  bool ReportError(const char* text) override {
+    fprintf(stderr, "extract_driver: %s\n", text);
+    return true;
+  }
   void BeginFile(int64_t) override {}
   void BeginAll(int64_t) override {}
   void Advance(int64_t, bool) override {}

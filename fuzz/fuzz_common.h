@@ -31,11 +31,8 @@ class InputFile {
 // Answers OK to every error box and ignores progress.
 class AcceptingSink : public ProgressSink {
  public:
-  void SetFileFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
   void SetStatusText(const char*) override {}
-  void ReportError(const char*) override {}
-  void SetTotalFraction(float) override {}
+  bool ReportError(const char*) override { return true; }
   void BeginFile(int64_t) override {}
   void BeginAll(int64_t) override {}
   void Advance(int64_t, bool) override {}

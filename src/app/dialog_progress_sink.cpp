@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/exit_codes.h"
 #include "app/printable_name.h"
-#include "app/process_end.h"
 #include "app/progress_view.h"
 
 namespace {
@@ -58,10 +56,8 @@ void DialogProgressSink::SetStatusText(const char* text) {
   if (view != nullptr) view->ShowStatus(PrintableName(text != nullptr ? text : "").c_str());
 }
 
-void DialogProgressSink::ReportError(const char* text) {
-  if (view == nullptr || !view->AskToGoOn(PrintableName(text != nullptr ? text : "").c_str())) {
-    EndProcess(EXIT_QUIT);
-  }
+bool DialogProgressSink::ReportError(const char* text) {
+  return view != nullptr && view->AskToGoOn(PrintableName(text != nullptr ? text : "").c_str());
 }
 
 void DialogProgressSink::BeginFile(int64_t size) {

@@ -18,14 +18,18 @@ class DialogProgressSink : public ProgressSink {
   DialogProgressSink(const DialogProgressSink&) = delete;
   DialogProgressSink& operator=(const DialogProgressSink&) = delete;
 
-  void SetFileFraction(float fraction) override;
-  void Relay(const char* text, int32_t extra) override;
   void SetStatusText(const char* text) override;
-  void ReportError(const char* text) override;
-  void SetTotalFraction(float fraction) override;
+  bool ReportError(const char* text) override;
   void BeginFile(int64_t size) override;
   void BeginAll(int64_t size) override;
   void Advance(int64_t count, bool updateTotal) override;
+
+  // The bars, set from fractions of their byte counts (virtual for the
+  // tests that watch the accounting).
+  virtual void SetFileFraction(float fraction);
+  virtual void SetTotalFraction(float fraction);
+  // A status text handed on as it is.
+  void Relay(const char* text, int32_t extra);
 
   int64_t TotalSizeForTest() const { return totalSize; }
   int64_t FileSizeForTest() const { return fileSize; }

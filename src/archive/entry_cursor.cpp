@@ -26,8 +26,8 @@ void EntryCursor::Cut(const EntryPiece& piece) {
   intact = false;
   piecesDone = true;
   problemOffset = fileSize;
-  problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside entry " + name +
-            " (its data runs to offset " + OffsetText(piece.End()) + ")";
+  problem = "the archive ends at offset " + OffsetText(fileSize) +
+            ", before the end of its data at offset " + OffsetText(piece.End());
 }
 
 bool EntryCursor::NextEntry() {
@@ -115,12 +115,17 @@ bool EntryCursor::NextPiece(EntryPiece* piece) {
   if (data == FAILURE_POSITION || !reader->GetEntryInfo(&info)) {
     intact = false;
     piecesDone = true;
-    if (at >= fileSize) {
+    // A record that would run past the end of the file was cut short.
+    uint8_t segmentType = 0;
+    const bool typeRead = at < fileSize && file->Seek(at) && file->Read(&segmentType, 1) == 1;
+    const int64_t fixed = typeRead && segmentType != 0 ? archive_format::COMPRESSED_SEGMENT_FIXED
+                                                       : archive_format::PLAIN_SEGMENT_FIXED;
+    if (at + fixed > fileSize) {
       problemOffset = fileSize;
-      problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside entry " + name;
+      problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside the entry's segments";
     } else {
       problemOffset = at;
-      problem = "the archive is damaged at offset " + OffsetText(at) + ", inside entry " + name;
+      problem = "the archive is damaged at offset " + OffsetText(at) + ", inside the entry's segments";
     }
     return false;
   }

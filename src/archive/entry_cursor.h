@@ -76,7 +76,8 @@ class EntryCursor {
 
   WalkEnd End() const { return end; }
   // Damage: where, and in words ("the archive is damaged at offset N, after
-  // entry X"). For an entry that is not intact, what is wrong with it.
+  // entry X"). For an entry that is not intact, what is wrong with it ("the
+  // archive ends at offset N, before the end of its data at offset M").
   int64_t ProblemOffset() const { return problemOffset; }
   const std::string& Problem() const { return problem; }
   // The walk ended at damage inside an entry (that entry is not intact):

@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <atomic>
+
+#include "platform/win32.h"
 #else
 #include <errno.h>
 #include <fcntl.h>

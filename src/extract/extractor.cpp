@@ -315,7 +315,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     // loses output as surely as a failed write does.
     if (fclose(output) != 0 && !result.failed) {
       const std::string why = ErrnoText();
-      if (!result.reported) sink->ReportError("Copy error!");
+      if (!result.reported) Tell("Copy error!");
       result = EntryResult{true, true, "writing it failed: " + why};
     }
     if (result.failed) report.AddFailed(name.c_str(), result.reason);
@@ -373,7 +373,7 @@ Extractor::EntryResult Extractor::KeepEntryStream(ReadAheadFile* archive, EntryC
   bool copyFailed = false;
   if (!KeepStream(archive, output, piece.length, &copyFailed)) {
     if (copyFailed) {
-      sink->ReportError("Copy error!");
+      Tell("Copy error!");
       result = EntryResult{true, true, "its stream could not be copied"};
     } else {
       result = EntryResult{true, false, "it holds no MPEG audio frame", true};
@@ -400,7 +400,7 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
     // A chain that cannot be read on: the entry is incomplete.
     if (!cursor.NextPiece(&piece)) return EntryResult{true, false, cursor.Problem()};
     if (Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
-      sink->ReportError("Copy error!");
+      Tell("Copy error!");
       return EntryResult{true, true, "the archive cannot be read: " + ErrnoText()};
     }
     if (piece.kind == EntryPiece::Kind::AUDIO) {
@@ -430,7 +430,7 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
         }
       }
       if (at != decodedEnd && StreamSeek(output, at, SEEK_SET) != 0) {
-        sink->ReportError("Copy error!");
+        Tell("Copy error!");
         return EntryResult{true, true, "its output cannot be positioned"};
       }
     } else {
@@ -439,7 +439,7 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
       written += copied;
       at += copied;
       if (static_cast<int64_t>(copied) != static_cast<int64_t>(piece.length)) {
-        sink->ReportError("Copy error!");
+        Tell("Copy error!");
         return EntryResult{true, true,
                            piece.cut ? cursor.Problem()
                                      : "copying its data failed: " + ErrnoText()};
@@ -454,7 +454,12 @@ void Extractor::ReportNotExtracted(const std::string& name) {
   char message[PATH_BUFFER_SIZE];
   snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
            MAX_NAME_IN_MESSAGE, name.c_str());
-  sink->ReportError(message);
+  Tell(message);
+}
+
+void Extractor::Tell(const char* text) {
+  // Cancel quits: the run ends at its next check, as after a stop.
+  if (!sink->ReportError(text)) cancelRequested.store(true);
 }
 
 bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
@@ -479,6 +484,7 @@ bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t
   }
   if (wholeEntry && options.exactLength) restorer->LimitFrames(headerTemplate->OriginalFrames());
   bool restored = restorer->Run();
+  if (restorer->UserQuit()) cancelRequested.store(true);
   feed.reset();
 
   return restored;

@@ -142,6 +142,8 @@ class Extractor {
   };
   EntryResult WriteSegments(ReadAheadFile* archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
   void ReportNotExtracted(const std::string& name);
+  // Shows an error; Cancel stops the run.
+  void Tell(const char* text);
   bool RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
                          int64_t totalSize, int64_t entrySize);

@@ -74,7 +74,15 @@ bool WaveRestorer::PrepareFed(FrameFeed* frameFeed, FILE* output,
   return true;
 }
 
+void WaveRestorer::Tell(const char* text) {
+  if (sink != nullptr && !sink->ReportError(text)) {
+    userQuit = true;
+    stopRequested = true;
+  }
+}
+
 bool WaveRestorer::Run() {
+  userQuit = false;
   if (feed != nullptr && output != nullptr && headerTemplate != nullptr) {
     stopRequested = false;
     running = true;
@@ -127,7 +135,7 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
 
   if (channels < 1 || channels > 2) {
     snprintf(text, sizeof(text), "Unsupported number of channels found: %d", channels);
-    if (sink != nullptr) sink->ReportError(text);
+    Tell(text);
     return false;
   }
 
@@ -165,12 +173,12 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
     total = static_cast<double>(frameLimit);
   }
   if (total <= 0) {
-    if (sink != nullptr) sink->ReportError("WAVE file contains 0 PCM samples!");
+    Tell("WAVE file contains 0 PCM samples!");
     return false;
   }
   const uint32_t block = static_cast<uint32_t>((width / 8) * channels);
   if (total > static_cast<double>(SIZE_LIMIT / block)) {
-    if (sink != nullptr) sink->ReportError("WAVE size too large!");
+    Tell("WAVE size too large!");
     return false;
   }
 

@@ -54,6 +54,9 @@ class WaveRestorer {
   void LimitFrames(int64_t frames) { frameLimit = frames; }
   bool RequestStop();
   bool IsRunning() const;
+  // The user answered an error of the last Run with Cancel: the run is to
+  // end as a stop.
+  bool UserQuit() const { return userQuit; }
   // The bytes the last Run wrote: its header and the samples.
   int64_t OutputBytes() const { return outputBytes; }
 
@@ -66,6 +69,8 @@ class WaveRestorer {
   friend class WaveRestorerTestPeer;
 
   bool DecodeAndWrite(FILE* output, int encoderDelay);
+  // Shows an error; a Cancel is kept for UserQuit().
+  void Tell(const char* text);
 
   ProgressSink* sink;
   FILE* output = nullptr;
@@ -76,5 +81,6 @@ class WaveRestorer {
   lame_global_flags* flags = nullptr;
   int64_t frameLimit = -1;
   int64_t outputBytes = 0;
+  bool userQuit = false;
   FrameFeed* feed = nullptr;
 };

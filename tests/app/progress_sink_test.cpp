@@ -28,7 +28,10 @@ class ObservedSink : public DialogProgressSink {
   void SetFileFraction(float fraction) override { events.push_back({'F', BarPosition(fraction)}); }
   void SetTotalFraction(float fraction) override { events.push_back({'T', BarPosition(fraction)}); }
   void SetStatusText(const char* text) override { texts.emplace_back(text); }
-  void ReportError(const char* text) override { ADD_FAILURE() << "unexpected error box: " << text; }
+  bool ReportError(const char* text) override {
+    ADD_FAILURE() << "unexpected error box: " << text;
+    return true;
+  }
 
   std::vector<BarEvent> events;
   std::vector<std::string> texts;
@@ -160,15 +163,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BarPositionTest,
 
 TEST(SinkStatus, RelayShowsTheTextThroughSetStatusText) {
   ObservedSink sink;
-  StatusSink& asInterface = sink;
-  asInterface.Relay("a\\b.wav", 0);
-  asInterface.Relay("second", -12345);
-  asInterface.Relay("", 7);
+  sink.Relay("a\\b.wav", 0);
+  sink.Relay("second", -12345);
+  sink.Relay("", 7);
   EXPECT_EQ(sink.texts, (std::vector<std::string>{"a\\b.wav", "second", ""}));
 }
 
 TEST(SinkDisplay, DoesNothingWithoutAView) {
   DialogProgressSink sink;
+  EXPECT_FALSE(sink.ReportError("Copy error!")) << "without a view an error counts as Cancel";
   sink.SetStatusText("name");
   sink.Relay("name", 1);
   sink.SetFileFraction(0.5f);
@@ -210,7 +213,7 @@ TEST(SinkDisplay, ShowsTextsAndOnlyBarsThatMove) {
   sink.Advance(64, true);    // file 25 %, total 6 %
   sink.Advance(1, true);     // neither moves
   sink.Advance(191, true);   // file full, total 25 %
-  sink.ReportError("Copy error!");  // OK goes on
+  EXPECT_TRUE(sink.ReportError("Copy error!"));  // OK goes on
   EXPECT_EQ(view.log, (std::vector<std::string>{"F0", "T0", "S:a.wav", "F25", "T6", "F100", "T25",
                                                 "E:Copy error!"}));
 }

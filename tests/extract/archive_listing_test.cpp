@@ -62,7 +62,7 @@ TEST(ArchiveListing, AnEntryCutByTheEndOfTheFileIsListedAndNamed) {
   EXPECT_EQ(listing.entries[1].name, "b.bin");
   EXPECT_EQ(report.failedNames, std::vector<std::string>{"b.bin"});
   ASSERT_EQ(report.failedReasons.size(), 1u);
-  EXPECT_NE(report.failedReasons[0].find("inside entry b.bin"), std::string::npos)
+  EXPECT_NE(report.failedReasons[0].find("the archive ends at offset"), std::string::npos)
       << report.failedReasons[0];
 }
 

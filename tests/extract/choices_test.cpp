@@ -12,11 +12,14 @@
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -26,21 +29,6 @@ using qrn_test::ReadFileBytes;
 using qrn_test::TempDir;
 using qrn_test::Text;
 namespace fs = std::filesystem;
-
-class QuietSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t size) override { total = size; }
-  void Advance(int64_t count, bool) override { advanced += count; }
-  std::vector<std::string> errors;
-  int64_t total = -1;
-  int64_t advanced = 0;
-};
 
 ByteVector Fixture(const std::string& name) {
   auto bytes = audio_fixtures::Mp3(name);
@@ -59,7 +47,7 @@ std::vector<std::string> Tree(const fs::path& root) {
 
 struct Outcome {
   RunReport report;
-  QuietSink sink;
+  RecordingSink sink;
 };
 
 void Extract(TempDir& dir, const ArchiveBuilder& b, const ExtractOptions& options, Outcome* run) {
@@ -109,7 +97,7 @@ TEST_P(PatternChoice, TakesTheMatchingEntriesAndTheirFolders) {
   EXPECT_EQ(run.report.skippedCount, 0) << "left out by choice, not skipped";
   EXPECT_EQ(NotExtractedSummary(run.report), "");
   // The total bar counts what is taken, and reaches its end.
-  EXPECT_EQ(run.sink.advanced, run.sink.total);
+  EXPECT_EQ(run.sink.AdvancedBytes(), run.sink.total);
 }
 
 INSTANTIATE_TEST_SUITE_P(

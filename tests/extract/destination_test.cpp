@@ -30,10 +30,13 @@
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -41,19 +44,6 @@ using qrn_test::ReadFileBytes;
 using qrn_test::TempDir;
 using qrn_test::Text;
 namespace fs = std::filesystem;
-
-class CountingSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char*) override { ++errors; }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t, bool) override {}
-  int errors = 0;
-};
 
 struct RunResult {
   bool extracted = false;
@@ -66,11 +56,11 @@ RunResult RunInThisProcess(const std::string& archive, const std::string& destin
   LaunchArgs args;
   args.archivePath = archivePath.data();
   args.destinationFolder = destinationPath.data();
-  CountingSink sink;
+  RecordingSink sink;
   Extractor extractor(&sink);
   RunResult result;
   result.extracted = extractor.Run(&args);
-  result.errors = sink.errors;
+  result.errors = static_cast<int>(sink.errors.size());
   return result;
 }
 

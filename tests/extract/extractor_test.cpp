@@ -15,11 +15,14 @@
 
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -29,39 +32,6 @@ using qrn_test::ReadFileBytes;
 using qrn_test::TempDir;
 using qrn_test::Text;
 namespace fs = std::filesystem;
-
-// Records every call as a line of text; answers OK to every error box.
-class RecordingSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char* text, int32_t) override { SetStatusText(text); }
-  void SetStatusText(const char* text) override { calls.push_back("status " + std::string(text)); }
-  void ReportError(const char* text) override {
-    errors.push_back(text);
-    calls.push_back("error " + std::string(text));
-  }
-  void BeginFile(int64_t size) override { calls.push_back("file " + std::to_string(size)); }
-  void BeginAll(int64_t size) override { calls.push_back("all " + std::to_string(size)); }
-  void Advance(int64_t count, bool updateTotal) override {
-    advances.push_back(count);
-    calls.push_back("advance " + std::to_string(count) + (updateTotal ? " total" : ""));
-    if (onAdvance) onAdvance();
-  }
-
-  // Calls other than the per-block advances of decoding, for order checks.
-  std::vector<std::string> CallsWithoutAdvances() const {
-    std::vector<std::string> result;
-    for (const std::string& call : calls)
-      if (call.rfind("advance ", 0) != 0) result.push_back(call);
-    return result;
-  }
-
-  std::vector<std::string> calls;
-  std::vector<std::string> errors;
-  std::vector<int64_t> advances;
-  std::function<void()> onAdvance;
-};
 
 // One temporary folder with the archive at its top and the destination "out"
 // below it, so that anything written beside the destination shows.
@@ -486,7 +456,7 @@ TEST_F(ExtractorTest, CancelDuringPlainSegmentTakesEffectAfterTheSegment) {
   ArchiveBuilder b;
   b.Header().PlainEntry("long.bin", data).PlainEntry("next.txt", Text("n"));
   bool cancelled = false;
-  sink.onAdvance = [&] {
+  sink.onAdvance = [&](size_t) {
     if (!cancelled) {
       cancelled = true;
       CancelFromAnotherThread(extractor);
@@ -504,7 +474,7 @@ TEST_F(ExtractorTest, CancelDuringDecodingStopsTheRestorerEarly) {
   b.Header().CompressedEntry("long.wav", 0, MakeWaveHeader(44100, 2, 16, 0), mp3);
   b.PlainEntry("next.txt", Text("n"));
   int blocks = 0;
-  sink.onAdvance = [&] {
+  sink.onAdvance = [&](size_t) {
     if (++blocks == 3) CancelFromAnotherThread(extractor);
   };
   EXPECT_FALSE(Extract(b));

@@ -16,30 +16,19 @@
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using qrn_test::RecordingSink;
+
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
 using qrn_test::Pattern;
 using qrn_test::Text;
-
-class AdvanceSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void SetTotalFraction(float) override {}
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t count, bool) override { advances.push_back(count); }
-  std::vector<int64_t> advances;
-  std::vector<std::string> errors;
-};
 
 struct CopyResult {
   int32_t copied = 0;
@@ -98,7 +87,7 @@ class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
     }
     EXPECT_NE(output, nullptr);
     fputs("head", output);
-    AdvanceSink sink;
+    RecordingSink sink;
     result.copied = CopyRaw(output, archive.Get(), static_cast<int32_t>(c.count), 0, &sink);
     fputs("tail", output);
     result.advances = sink.advances;
@@ -169,7 +158,7 @@ TEST(KernelCopyInEntries, PlainAndCompressedSegmentsKeepTheirPlaces) {
   ASSERT_TRUE(b.WriteTo(dir.Path() / "test.qrn"));
   std::filesystem::create_directories(dir.Path() / "out");
 
-  AdvanceSink sink;
+  RecordingSink sink;
   Extractor extractor(&sink);
   std::string archive = dir.FilePath("test.qrn");
   std::string destination = dir.FilePath("out");
@@ -205,7 +194,7 @@ TEST(KernelCopyInEntries, ACutArchiveIsACopyError) {
   ASSERT_TRUE(b.WriteTo(dir.Path() / "test.qrn"));
   std::filesystem::create_directories(dir.Path() / "out");
 
-  AdvanceSink sink;
+  RecordingSink sink;
   Extractor extractor(&sink);
   std::string archive = dir.FilePath("test.qrn");
   std::string destination = dir.FilePath("out");

@@ -17,11 +17,14 @@
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -29,25 +32,6 @@ using qrn_test::MakeWaveHeader;
 using qrn_test::Pattern;
 using qrn_test::Text;
 namespace fs = std::filesystem;
-
-class RecordingSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char* text, int32_t) override { calls.push_back("relay " + std::string(text)); }
-  void SetStatusText(const char* text) override { calls.push_back("status " + std::string(text)); }
-  void ReportError(const char* text) override { calls.push_back("error " + std::string(text)); }
-  void BeginFile(int64_t size) override { calls.push_back("file " + std::to_string(size)); }
-  void BeginAll(int64_t size) override { calls.push_back("all " + std::to_string(size)); }
-  void Advance(int64_t count, bool updateTotal) override {
-    calls.push_back("advance " + std::to_string(count) + (updateTotal ? " total" : ""));
-    ++advances;
-    if (onAdvance) onAdvance(advances);
-  }
-  std::vector<std::string> calls;
-  int advances = 0;
-  std::function<void(int)> onAdvance;
-};
 
 // Everything a run leaves behind that a user or a caller can see.
 struct Outcome {
@@ -171,7 +155,7 @@ class ParallelExtractTest : public ::testing::Test {
     options.aheadMemoryCap = settings.memoryCap;
     extractor.SetOptions(options);
     if (settings.cancelAtAdvance > 0) {
-      sink.onAdvance = [&](int n) {
+      sink.onAdvance = [&](size_t n) {
         if (n == settings.cancelAtAdvance) extractor.Cancel();
       };
     }
@@ -189,7 +173,7 @@ class ParallelExtractTest : public ::testing::Test {
     outcome.failedNames = report.failedNames;
     outcome.entryListDamaged = report.entryListDamaged;
     outcome.calls = sink.calls;
-    outcome.advances = sink.advances;
+    outcome.advances = static_cast<int>(sink.advances.size());
     for (const auto& item : fs::recursive_directory_iterator(dir.Path() / outName)) {
       const std::string relative = fs::relative(item.path(), dir.Path() / outName).generic_string();
       outcome.tree[relative] = item.is_directory()

@@ -12,6 +12,7 @@
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,8 @@
 #endif
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -30,31 +33,14 @@ using qrn_test::Text;
 namespace fs = std::filesystem;
 using End = RunReport::End;
 
-// Answers OK to every error and remembers it; may cancel at an advance.
-class AnsweringSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t, bool) override {
-    if (onAdvance) onAdvance();
-  }
-  std::vector<std::string> errors;
-  std::function<void()> onAdvance;
-};
-
 struct Outcome {
   RunReport report;
   std::vector<std::string> errors;
 };
 
 Outcome RunOn(const std::string& archive, const std::string& destination,
-              const std::function<void(Extractor&, AnsweringSink&)>& prepare = {}) {
-  AnsweringSink sink;
+              const std::function<void(Extractor&, RecordingSink&)>& prepare = {}) {
+  RecordingSink sink;
   Extractor extractor(&sink);
   if (prepare) prepare(extractor, sink);
   std::string a = archive, d = destination;
@@ -208,7 +194,7 @@ TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
   b.PlainEntry("never.txt", Text("never"));
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"),
-                          [](Extractor& e, AnsweringSink& s) { s.onAdvance = [&e] { e.Cancel(); }; });
+                          [](Extractor& e, RecordingSink& s) { s.onAdvance = [&e](size_t) { e.Cancel(); }; });
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::STOPPED));
   EXPECT_EQ(ExitCodeFor(o.report), EXIT_QUIT);
   EXPECT_FALSE(fs::exists(dir.Path() / "out" / "never.txt"));
@@ -236,7 +222,7 @@ TEST(TestRun, WritesNothingAndGoesOnAfterFailures) {
   b.PlainEntry("sub\\last.txt", Text("last"));
   b.Folders({"sub"});
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
-  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"), [](Extractor& e, AnsweringSink&) {
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("out"), [](Extractor& e, RecordingSink&) {
     ExtractOptions options;
     options.testOnly = true;
     e.SetOptions(options);

@@ -18,12 +18,15 @@
 #include "app/run_outcome.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "extract/extractor.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
 
 namespace {
+
+using qrn_test::RecordingSink;
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -41,22 +44,6 @@ const std::string NO_SAMPLES = "WAVE file contains 0 PCM samples!";
 std::string NotExtracted(const std::string& name) {
   return "File " + name + " is not extracted causes of error!";
 }
-
-// Keeps the error texts; answers OK to every box.
-class ErrorSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void SetTotalFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override { began = true; }
-  void Advance(int64_t, bool) override {}
-
-  std::vector<std::string> errors;
-  bool began = false;
-};
 
 ByteVector EncodedTone(int rate, int channels, double seconds, int bitrate) {
   return qrn_test::EncodeTone(qrn_test::Tone(rate, channels, seconds, 440.0, bitrate));
@@ -103,7 +90,7 @@ class DamagedArchiveTest : public ::testing::Test {
       reference.Header()
           .CompressedEntry("mono.wav", 0, monoHeader, mono)
           .CompressedEntry("stereo.wav", 0, stereoHeader, stereo);
-      ErrorSink sink;
+      RecordingSink sink;
       ASSERT_TRUE(RunExtractor(reference.Bytes(), &sink));
       ASSERT_TRUE(sink.errors.empty());
       monoSize = ReadOutput("mono.wav").size();
@@ -183,7 +170,7 @@ class DamagedArchiveTest : public ::testing::Test {
     ASSERT_EQ(piece, std::size(pieceLengths));
 
     // The whole archive: every file, no message.
-    ErrorSink sink;
+    RecordingSink sink;
     ASSERT_TRUE(RunExtractor(archive, &sink));
     ASSERT_TRUE(sink.errors.empty());
     for (const Entry& entry : entries) {
@@ -195,7 +182,7 @@ class DamagedArchiveTest : public ::testing::Test {
   }
 
   // Extracts the bytes into a fresh destination folder.
-  bool RunExtractor(const ByteVector& bytes, ErrorSink* sink, RunReport* report = nullptr) {
+  bool RunExtractor(const ByteVector& bytes, RecordingSink* sink, RunReport* report = nullptr) {
     fs::remove_all(dir.Path() / "out");
     fs::create_directories(dir.Path() / "out");
     EXPECT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "archive.qrn", bytes));
@@ -277,14 +264,14 @@ std::vector<size_t> CutOffsets(const std::vector<Entry>& entries, size_t size) {
 TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
   for (size_t n : CutOffsets(entries, archive.size())) {
     SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(archive.size()));
-    ErrorSink sink;
+    RecordingSink sink;
     RunReport report;
     const bool result = RunExtractor(Head(archive, n), &sink, &report);
 
     // The header and the folder list must be whole, or nothing happens.
     if (n < folderListEnd) {
       EXPECT_FALSE(result);
-      EXPECT_FALSE(sink.began);
+      EXPECT_FALSE(sink.Began());
       EXPECT_TRUE(sink.errors.empty());
       EXPECT_EQ(Tree(), std::set<std::string>{"out"});
       continue;
@@ -376,7 +363,7 @@ TEST_F(DamagedArchiveTest, SingleByteFlips) {
     ByteVector damaged = archive;
     damaged[offset] ^= mask;
 
-    ErrorSink sink;
+    RecordingSink sink;
     RunExtractor(damaged, &sink);
     for (const std::string& error : sink.errors) EXPECT_TRUE(IsOwnMessage(error)) << error;
     for (const std::string& path : Tree()) EXPECT_EQ(path.rfind("out", 0), 0u) << path;

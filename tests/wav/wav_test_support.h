@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "progress/progress_sink.h"
+#include "support/recording_sink.h"
 #include "platform/read_ahead_file.h"
 #include "platform/streams.h"
 #include "support/audio/audio_fixtures.h"
@@ -116,34 +117,6 @@ class OutputFile {
   FILE* stream_ = nullptr;
 };
 
-// Records what the restorer reports. ReportError shows nothing: it returns as
-// if the user had answered OK.
-class RecordingSink : public ProgressSink {
- public:
-  void SetFileFraction(float) override {}
-  void Relay(const char*, int32_t) override {}
-  void SetStatusText(const char*) override {}
-  void ReportError(const char* text) override { errors.emplace_back(text); }
-  void SetTotalFraction(float) override {}
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t count, bool updateTotal) override {
-    advances.push_back(count);
-    allUpdateTotal = allUpdateTotal && updateTotal;
-    if (onAdvance) onAdvance(advances.size());
-  }
-
-  int64_t AdvancedBytes() const {
-    int64_t sum = 0;
-    for (int64_t a : advances) sum += a;
-    return sum;
-  }
-
-  std::vector<int64_t> advances;
-  std::vector<std::string> errors;
-  bool allUpdateTotal = true;
-  // Called after each Advance with the number of Advance calls so far.
-  std::function<void(size_t)> onAdvance;
-};
+using RecordingSink = qrn_test::RecordingSink;
 
 }  // namespace wav_test

@@ -545,9 +545,15 @@ TEST(QrndecWithoutTerminal, ErrorsGoToStandardErrorAndCountAsCancel) {
     std::string err;
   };
   const Case cases[] = {
-      {"copy error", [](const fs::path& p) { CutArchive().WriteTo(p); }, "Error!: Copy error!\n"},
+      // The error, then the closing lines: the stop and the entry it left
+      // incomplete, with why.
+      {"copy error", [](const fs::path& p) { CutArchive().WriteTo(p); },
+       "Error!: Copy error!\nqrndec: stopped; cut.bin may be incomplete\n"
+       "qrndec: 1 entry was not extracted: cut.bin (the archive ends at offset 4598, before the "
+       "end of its data at offset 6598)\n"},
       {"restorer error", [](const fs::path& p) { NoAudioArchive().WriteTo(p); },
-       "Error!: WAVE file contains 0 PCM samples!\n"},
+       "Error!: WAVE file contains 0 PCM samples!\nqrndec: stopped; noise.wav may be incomplete\n"
+       "qrndec: 1 entry was not extracted: noise.wav (its audio could not be restored)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
