@@ -14,7 +14,7 @@
 #                    release preset in build/release
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of
-#                    audio,keepmp3,plain,many,memory,tty,tones,threads
+#                    audio,keepmp3,plain,many,memory,tty,tones,threads,single
 #   --driver         run the extraction core through bench/extract_driver
 #                    (same arguments as qrndec) instead of the program
 #
@@ -35,7 +35,11 @@
 #           and two at a time                                     goal <= 1.0
 #   threads qrndec on the same pack: the default (a thread per
 #           core) vs `--threads 1`                                goal <= 0.6
+#           and vs its floor, the CPU time of `--threads 1`
+#           over the cores                                        goal <= 1.05
 #           with the peak memory of both                     each under 64 MiB
+#   single  qrndec on a one-entry archive (60 s stereo): the
+#           default vs `--threads 1`                              goal <= 1.02
 #
 # The inputs live in a temporary folder that is removed at the end. The
 # plain-data figure needs about 3.5 GiB of free space there (TMPDIR).
@@ -48,7 +52,7 @@ quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,keepmp3,plain,many,memory,tty,tones,threads"
+only="audio,keepmp3,plain,many,memory,tty,tones,threads,single"
 driver=0
 while (($#)); do
   case "$1" in
@@ -114,6 +118,7 @@ fi
 echo "== making the inputs in $work"
 "$make_inputs" audio "$work/a120.qrn" "$work/a120.mp3" 120 >/dev/null
 "$make_inputs" audio "$work/a30.qrn" "$work/a30.mp3" 30 >/dev/null
+"$make_inputs" audio "$work/a60.qrn" "$work/a60.mp3" 60 >/dev/null
 if wants plain || wants memory || wants tty; then
   # The same bytes for the archive and for cp; random, so that nothing along
   # the way can take a short cut.
@@ -203,6 +208,12 @@ if wants threads; then
     "$qrndec $work/tones.qrn $out" "$qrndec --threads 1 $work/tones.qrn $out"
 fi
 
+if wants single; then
+  # One compressed piece: nothing to decode ahead, so nothing may be lost.
+  bench single 1.02 -n "qrndec (a thread per core)" -n "qrndec --threads 1" \
+    "$qrndec $work/a60.qrn $out" "$qrndec --threads 1 $work/a60.qrn $out"
+fi
+
 # Peak resident set of one run, in KiB (the largest of three runs).
 # peak_kib ARCHIVE [OPTIONS...]
 peak_kib() {
@@ -255,7 +266,10 @@ what = {
     "tones-seq": ("120 audio entries of 10-25 s", "`lame --decode` loop, one at a time"),
     "tones-par": ("120 audio entries of 10-25 s", "`lame --decode` loop, two at a time"),
     "threads": ("120 audio entries, a thread per core", "`--threads 1`"),
+    "single": ("one 60 s audio entry, a thread per core", "`--threads 1`"),
 }
+import os
+cores = os.cpu_count() or 1
 print("| figure | qrndec median | reference | reference median | ratio | goal | met |")
 print("|---|---:|---|---:|---:|---:|:---:|")
 missed = 0
@@ -266,6 +280,14 @@ for row in rows:
         ok = float(ratio) <= float(goal)
         missed += not ok
         print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal, "yes" if ok else "**no**"))
+        if name == "threads":
+            # The floor: the work of one thread spread over every core.
+            floor = float(rcpu) / cores
+            fratio = float(q) / floor
+            ok = fratio <= 1.05
+            missed += not ok
+            print("| 120 audio entries, a thread per core | %s s | its floor: CPU of `--threads 1` / %d cores | %.3f s | %.3f | <= 1.05 | %s |"
+                  % (q, cores, floor, fratio, "yes" if ok else "**no**"))
 peak = [row for row in rows if row[0] == "peak-tones"]
 if peak:
     one, every = int(peak[0][1]) / 1024, int(peak[0][2]) / 1024
