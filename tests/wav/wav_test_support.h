@@ -14,6 +14,12 @@
 
 #include "progress/progress_sink.h"
 #include "support/recording_sink.h"
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "platform/read_ahead_file.h"
 #include "platform/streams.h"
 #include "support/audio/audio_fixtures.h"
@@ -45,7 +51,7 @@ class TempPath {
  private:
   static unsigned long Pid() {
 #ifdef _WIN32
-    return GetCurrentProcessId();
+    return static_cast<unsigned long>(::_getpid());
 #else
     return static_cast<unsigned long>(::getpid());
 #endif
