@@ -89,15 +89,7 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
   std::reverse(listing->folders.begin(), listing->folders.end());
   archive->Close();
 
-  if (cursor.End() == EntryCursor::WalkEnd::DAMAGED && !cursor.EndedInsideEntry()) {
-    if (cursor.EntriesRead() == 0) {
-      report->end = RunReport::End::ARCHIVE_UNUSABLE;
-      report->problem = cursor.Problem();
-      return false;
-    }
-    report->entryListDamaged = true;
-    report->damage = cursor.Problem();
-  }
+  if (!NoteWalkEnd(cursor, report)) return false;
   report->end = RunReport::End::FINISHED;
   return true;
 }

@@ -271,32 +271,12 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     const size_t entryIndex = index++;
     const std::string outputName = cursor.OnePiece() ? form.OnePieceName(name) : name;
 
-    // Entries the user left out are passed over without a trace.
-    const bool skipped = (choosing && (entryIndex >= chosen.size() || !chosen[entryIndex])) ||
-                         (options.skipExisting && !options.testOnly &&
-                          destination->OutputExists(outputName.c_str()));
-    if (skipped) {
-      if (!choosing || (entryIndex < chosen.size() && chosen[entryIndex])) {
-        ++report.skippedCount;
-        if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(name);
-      }
+    if (LeftOut(entryIndex, name, outputName, destination)) {
       found = cursor.NextEntry();
       continue;
     }
-
-    // A name the destination refuses is an output file that cannot be
-    // opened. A test run writes nothing, but refuses the same names.
-    FILE* output = nullptr;
     std::string reason;
-    if (!options.testOnly) {
-      output = destination->OpenOutput(outputName.c_str());
-      if (output == nullptr) reason = destination->WhyNoOutput(outputName.c_str());
-    } else if (!IsSafeRelativeName(name.c_str())) {
-      reason = "the name is not allowed";
-    } else {
-      output = OpenStream(NULL_DEVICE, "wb");
-      if (output == nullptr) reason = "the null device cannot be opened";
-    }
+    FILE* output = OpenEntryOutput(destination, name, outputName, &reason);
     if (output == nullptr) {
       report.AddFailed(name.c_str(), reason);
       if (!options.testOnly) return endWalk(End::WALK_ENDED);
@@ -329,18 +309,54 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     found = cursor.NextEntry();
   }
 
-  // Where the walk ended: at the folder list or the end of the file, or at
-  // damage that left the entries after it out of reach.
-  if (cursor.End() == EntryCursor::WalkEnd::DAMAGED && !cursor.EndedInsideEntry()) {
-    if (cursor.EntriesRead() == 0) {
-      report.end = End::ARCHIVE_UNUSABLE;
-      report.problem = cursor.Problem();
-      return false;
-    }
-    report.entryListDamaged = true;
-    report.damage = cursor.Problem();
-  }
+  if (!NoteWalkEnd(cursor, &report)) return false;
   return endWalk(End::FINISHED);
+}
+
+bool Extractor::LeftOut(size_t entryIndex, const std::string& name,
+                        const std::string& outputName, Destination* destination) {
+  // Entries the user left out are passed over without a trace; those whose
+  // output is there already are named at the end.
+  const bool chosenOne = !choosing || (entryIndex < chosen.size() && chosen[entryIndex]);
+  if (!chosenOne) return true;
+  if (!options.skipExisting || options.testOnly || !destination->OutputExists(outputName.c_str())) {
+    return false;
+  }
+  ++report.skippedCount;
+  if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(name);
+  return true;
+}
+
+FILE* Extractor::OpenEntryOutput(Destination* destination, const std::string& name,
+                                 const std::string& outputName, std::string* reason) {
+  // A name the destination refuses is an output file that cannot be
+  // opened. A test run writes nothing, but refuses the same names.
+  FILE* output = nullptr;
+  if (!options.testOnly) {
+    output = destination->OpenOutput(outputName.c_str());
+    if (output == nullptr) *reason = destination->WhyNoOutput(outputName.c_str());
+  } else if (!IsSafeRelativeName(name.c_str())) {
+    *reason = "the name is not allowed";
+  } else {
+    output = OpenStream(NULL_DEVICE, "wb");
+    if (output == nullptr) *reason = "the null device cannot be opened";
+  }
+  return output;
+}
+
+bool NoteWalkEnd(const EntryCursor& cursor, RunReport* report) {
+  // Where the walk ended: at the folder list or the end of the file, or at
+  // damage that left the entries after it out of reach. Damage inside an
+  // entry is told by that entry's failure.
+  if (cursor.End() != EntryCursor::WalkEnd::DAMAGED || cursor.EndedInsideEntry()) return true;
+  if (cursor.EntriesRead() == 0) {
+    report->end = RunReport::End::ARCHIVE_UNUSABLE;
+    report->problem = cursor.Problem();
+    return false;
+  }
+  report->entryListDamaged = true;
+  report->damage = cursor.Problem();
+  return true;
 }
 
 Extractor::EntryResult Extractor::RestoreEntry(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,

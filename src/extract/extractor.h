@@ -115,6 +115,14 @@ class Extractor {
   // pointer. False when it holds no frame or the copy fell short (*copyFailed).
   bool KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength, bool* copyFailed);
   bool ExtractEntries(ReadAheadFile* archive, Destination* destination, ArchiveReader* archiveReader);
+  // Whether the entry is left out: not chosen by the patterns, or (noted in
+  // the report) its output is there already and is to be kept.
+  bool LeftOut(size_t entryIndex, const std::string& name, const std::string& outputName,
+               Destination* destination);
+  // The stream an entry is written to (the null device for a test), or
+  // null with the reason.
+  FILE* OpenEntryOutput(Destination* destination, const std::string& name,
+                        const std::string& outputName, std::string* reason);
 
   // How writing one entry went: failed, whether the user has seen an error
   // for it, why (for the closing lines), and whether the walk goes on after
@@ -164,6 +172,11 @@ class Extractor {
   int64_t chosenSize = 0;
   std::unique_ptr<DecodeAhead> ahead;  // during a run with more than one thread
 };
+
+// After a walk: notes in the report damage that ended it, as a damaged entry
+// list, or (when not even the first entry could be read) as an archive that
+// cannot be used; false then.
+bool NoteWalkEnd(const EntryCursor& cursor, RunReport* report);
 
 // Copies count bytes from the archive to the stream in pieces of
 // chunkSize bytes (512000 when chunkSize is 100 or less), with one Advance
