@@ -49,6 +49,10 @@ struct PosixHandle {
   DWORD aheadLength = 0;
   DWORD aheadUsed = 0;
   int64_t offset = 0;
+  // Reads at explicit offsets (pread) from `offset`, which is then the
+  // handle's own: the descriptor's offset, which other handles or processes
+  // may share, is never read or moved.
+  bool positioned = false;
 };
 
 PosixHandle* AsKind(HANDLE handle, PosixHandle::Kind kind) {
@@ -200,8 +204,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
     }
     // Small reads fill the read-ahead; large ones go straight to the caller.
     const bool fill = h->ahead != nullptr && bytesToRead - done < READ_AHEAD_SIZE;
-    const ssize_t got = fill ? read(h->fd, h->ahead.get(), READ_AHEAD_SIZE)
-                             : read(h->fd, out + done, bytesToRead - done);
+    char* into = fill ? h->ahead.get() : out + done;
+    const size_t want = fill ? READ_AHEAD_SIZE : bytesToRead - done;
+    const ssize_t got = h->positioned ? pread(h->fd, into, want, static_cast<off_t>(h->offset))
+                                      : read(h->fd, into, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -287,7 +293,7 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
       base = 0;
       break;
     case FILE_CURRENT: {
-      if (h->ahead != nullptr) {
+      if (h->ahead != nullptr || h->positioned) {
         base = h->offset - h->aheadLength + h->aheadUsed;
         break;
       }
@@ -333,6 +339,11 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
     // Within the read-ahead: the descriptor stays where it is.
     h->aheadUsed = static_cast<DWORD>(target - aheadStart);
     reached = static_cast<off_t>(target);
+  } else if (h->positioned) {
+    reached = static_cast<off_t>(target);
+    h->offset = reached;
+    h->aheadLength = 0;
+    h->aheadUsed = 0;
   } else {
     reached = lseek(h->fd, static_cast<off_t>(target), SEEK_SET);
     if (reached < 0) {
@@ -351,6 +362,39 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
   // all ones can be told from a failure.
   SetLastError(NO_ERROR);
   return static_cast<DWORD>(position & 0xFFFFFFFFu);
+}
+
+HANDLE ReOpenFile(HANDLE file, DWORD desiredAccess, DWORD /*shareMode*/, DWORD /*flags*/) {
+  PosixHandle* h = AsKind(file, PosixHandle::FILE_HANDLE);
+  if (h == nullptr || (desiredAccess & GENERIC_WRITE) != 0) {
+    SetLastError(h == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int copy = fcntl(h->fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE reopened = AdoptDescriptorForReading(copy);
+  if (reopened == INVALID_HANDLE_VALUE) close(copy);
+  return reopened;
+}
+
+HANDLE AdoptDescriptorForReading(int fd) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* handle = new (std::nothrow) PosixHandle{PosixHandle::FILE_HANDLE, fd};
+  if (handle == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  handle->positioned = true;
+  handle->ahead.reset(new (std::nothrow) char[READ_AHEAD_SIZE]);
+  SetLastError(NO_ERROR);
+  return handle;
 }
 
 int DescriptorOf(HANDLE file) {

@@ -83,6 +83,19 @@ int PosixDescriptorOf(HANDLE file);
 // was; a move of the descriptor's own offset must not be made.
 int DescriptorOf(HANDLE file);
 
+// A second handle for reading the file that `file` has open, never by its
+// path: it has a file pointer of its own, and reads at explicit offsets, so
+// neither handle moves the other. Access must be GENERIC_READ; share mode
+// and flags are taken as under Windows and change nothing here.
+HANDLE ReOpenFile(HANDLE file, DWORD desiredAccess, DWORD shareMode, DWORD flagsAndAttributes);
+
+// A reading handle over a descriptor another process handed over: reads at
+// explicit offsets from a file pointer of the handle's own, never moving
+// the descriptor's offset, which that process shares. The handle owns the
+// descriptor from then on (also on failure, INVALID_HANDLE_VALUE, it is
+// left open for the caller to close).
+HANDLE AdoptDescriptorForReading(int fd);
+
 // One name only: no wildcards. The handle is closed with FindClose.
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);

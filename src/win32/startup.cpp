@@ -6,6 +6,7 @@
 
 #include "win32/app_state.h"
 #include "app/command_line.h"
+#include "app/decoder_switch.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/extract_settings.h"
@@ -16,7 +17,7 @@
 #include "win32/console_output.h"
 #include "win32/dialog_view.h"
 #include "win32/progress_window.h"
-#include "extract/decode_ahead.h"
+#include "extract/decoder_process.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 
@@ -146,7 +147,7 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
                    int showCommand) {
   // Started again as a decoder for a run of this program, it does only that.
-  ServeDecodingWhenAsked(argumentText);
+  if (IsDecoderSwitch(argumentText != nullptr ? argumentText : "")) ExitProcess(ServeAsDecoder());
   RunWindowlessModes(argumentText);
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
