@@ -96,6 +96,52 @@ TEST_F(FileLayerTest, SeekingBackAfterMixedReadsGivesTheFilesBytes) {
   }
 }
 
+// A handle reopened from another (never by the path) reads the same file
+// with a file pointer of its own: reads and seeks through one never move the
+// other, small reads and large, and it outlives the original.
+TEST_F(FileLayerTest, AReopenedHandleHasAFilePointerOfItsOwn) {
+  const ByteVector content = Pattern(300000, 5);
+  WriteFixture("shared.bin", content);
+  ScopedHandle first = qrn_test::OpenForReading(dir_.FilePath("shared.bin"));
+  ASSERT_TRUE(first.Valid());
+  ByteVector buffer(100000);
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(first.Get(), buffer.data(), 1000, &read, nullptr));
+  HANDLE second = ReOpenFile(first.Get(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetFilePointer(second, 0, nullptr, FILE_CURRENT), 0u);
+
+  struct Step {
+    bool onSecond;
+    LONG seekTo;  // -1: read on from where it stands
+    DWORD count;
+  };
+  const Step steps[] = {{true, -1, 10},     {false, -1, 10},     {true, 200000, 90000},
+                        {false, -1, 70000}, {true, 5, 3},         {false, 250000, 20},
+                        {true, -1, 100000}, {false, -1, 100}};
+  DWORD at[2] = {1000, 0};  // where the first and the second stand
+  for (const Step& step : steps) {
+    HANDLE h = step.onSecond ? second : first.Get();
+    DWORD& position = at[step.onSecond ? 1 : 0];
+    if (step.seekTo >= 0) {
+      ASSERT_EQ(SetFilePointer(h, step.seekTo, nullptr, FILE_BEGIN), static_cast<DWORD>(step.seekTo));
+      position = static_cast<DWORD>(step.seekTo);
+    }
+    ASSERT_TRUE(ReadFile(h, buffer.data(), step.count, &read, nullptr));
+    const DWORD expected = std::min<DWORD>(step.count, static_cast<DWORD>(content.size()) - position);
+    ASSERT_EQ(read, expected);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, content.begin() + position));
+    position += read;
+    EXPECT_EQ(SetFilePointer(first.Get(), 0, nullptr, FILE_CURRENT), at[0]);
+    EXPECT_EQ(SetFilePointer(second, 0, nullptr, FILE_CURRENT), at[1]);
+  }
+  first = ScopedHandle();
+  ASSERT_EQ(SetFilePointer(second, 7, nullptr, FILE_BEGIN), 7u);
+  ASSERT_TRUE(ReadFile(second, buffer.data(), 10, &read, nullptr));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, content.begin() + 7));
+  CloseHandle(second);
+}
+
 TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
   WriteFixture("old.bin", Pattern(50));
   {
