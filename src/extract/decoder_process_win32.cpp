@@ -102,9 +102,12 @@ bool DecoderProcess::Start() {
   for (const std::string& argument : launcher.arguments) commandLine += L" " + Quoted(Widen(argument));
 
   // Without a handle of its own to the archive, no decoder: the walk
-  // decodes every piece itself.
+  // decodes every piece itself. The run's own handle keeps writers out
+  // while it runs; this one must not keep them out after it: a process
+  // that was ended may still hold its handles for a while (Wine does).
   HANDLE childArchive =
-      ReOpenFile(archive, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+      ReOpenFile(archive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 FILE_FLAG_SEQUENTIAL_SCAN);
   if (childArchive == INVALID_HANDLE_VALUE) return false;
   HANDLE childRequests = nullptr;
   HANDLE childResults = nullptr;

@@ -139,7 +139,11 @@ TEST_F(FileLayerTest, AReopenedHandleHasAFilePointerOfItsOwn) {
   ASSERT_EQ(SetFilePointer(second, 7, nullptr, FILE_BEGIN), 7u);
   ASSERT_TRUE(ReadFile(second, buffer.data(), 10, &read, nullptr));
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, content.begin() + 7));
-  CloseHandle(second);
+  EXPECT_TRUE(CloseHandle(second));
+  // Closed, it holds the file no longer: it can be written again.
+  HANDLE again = Create(dir_.FilePath("shared.bin"), GENERIC_WRITE, CREATE_ALWAYS);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
 }
 
 TEST_F(FileLayerTest, CreateAlwaysReplacesAndOpenExistingNeedsTheFile) {
