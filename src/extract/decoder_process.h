@@ -35,7 +35,8 @@ class DecoderProcess {
   decoder_wire::RecordReader* Results() { return results.get(); }
 
   // From any thread: ends the process, so that a read from it or a write to
-  // it returns; its owner still calls Stop.
+  // it returns, and keeps Start from starting another; its owner still
+  // calls Stop.
   void Kill();
   // Ends the process, also in the middle of a piece, and reaps it.
   void Stop();
@@ -47,8 +48,11 @@ class DecoderProcess {
   Channel requests{};
   Channel resultChannel{};
   std::unique_ptr<decoder_wire::RecordReader> results;
-  // Guards the process's identity between Kill and Stop.
+  // Guards the process's identity and the two flags between Kill, Start
+  // and Stop.
   std::mutex mutex;
+  bool killed = false;
+  bool greeted = false;  // the process has started up and answered
 #ifdef _WIN32
   HANDLE process = nullptr;
 #else

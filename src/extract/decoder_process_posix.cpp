@@ -49,6 +49,10 @@ DecoderProcess::~DecoderProcess() { Stop(); }
 
 bool DecoderProcess::Start() {
   if (running) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (killed) return false;
+  }
   const int archiveFd = DescriptorOf(archive);
   if (archiveFd < 0) return false;
   int toChild[2];
@@ -98,6 +102,8 @@ bool DecoderProcess::Start() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     pid = started;
+    // Killed while it started: ended before it is read from.
+    if (killed) kill(pid, SIGKILL);
   }
   running = true;
   requests = toChild[1];
@@ -115,6 +121,8 @@ bool DecoderProcess::Start() {
     Stop();
     return false;
   }
+  std::lock_guard<std::mutex> lock(mutex);
+  greeted = true;
   return true;
 }
 
@@ -124,6 +132,7 @@ bool DecoderProcess::Ask(const PieceInfo& piece) {
 
 void DecoderProcess::Kill() {
   std::lock_guard<std::mutex> lock(mutex);
+  killed = true;
   if (pid > 0) kill(pid, SIGKILL);
 }
 
@@ -138,6 +147,7 @@ void DecoderProcess::Stop() {
   pid = -1;
   requests = resultChannel = -1;
   running = false;
+  greeted = false;
   results.reset();
 }
 

@@ -89,6 +89,10 @@ DecoderProcess::~DecoderProcess() { Stop(); }
 
 bool DecoderProcess::Start() {
   if (running) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (killed) return false;
+  }
   std::wstring program;
   if (launcher.program.empty()) {
     std::vector<wchar_t> own(32768);
@@ -173,7 +177,13 @@ bool DecoderProcess::Start() {
     Stop();
     return false;
   }
-  return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    greeted = true;
+    if (!killed) return true;
+  }
+  Stop();
+  return false;
 }
 
 bool DecoderProcess::Ask(const PieceInfo& piece) {
@@ -182,7 +192,10 @@ bool DecoderProcess::Ask(const PieceInfo& piece) {
 
 void DecoderProcess::Kill() {
   std::lock_guard<std::mutex> lock(mutex);
-  if (process != nullptr) TerminateProcess(process, 1);
+  killed = true;
+  // A process ended while it starts up may keep its pipe ends open (Wine
+  // does): one that has not yet greeted is ended by Start once it has.
+  if (process != nullptr && greeted) TerminateProcess(process, 1);
 }
 
 void DecoderProcess::Stop() {
@@ -196,6 +209,7 @@ void DecoderProcess::Stop() {
   process = nullptr;
   requests = resultChannel = nullptr;
   running = false;
+  greeted = false;
   results.reset();
 }
 
