@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/decoder_switch.h"
 #include "app/extract_settings.h"
+#include "extract/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
@@ -28,6 +30,9 @@ class QuietSink : public ProgressSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its runs start their decoders as the program's do: this executable
+  // again, with the switch.
+  if (argc == 2 && IsDecoderSwitch(argv[1])) return ServeAsDecoder();
   // The program's default: a thread per core.
   Options settings;
   int next = 1;

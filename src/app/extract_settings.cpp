@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/decoder_switch.h"
+
 ExtractOptions ExtractOptionsFrom(const Options& options) {
   ExtractOptions result;
   result.testOnly = options.test;
@@ -17,5 +19,7 @@ ExtractOptions ExtractOptionsFrom(const Options& options) {
     const unsigned cores = std::thread::hardware_concurrency();
     result.threads = cores > 0 ? static_cast<int>(cores) : 1;
   }
+  // Both front ends serve as decoders when started with the switch.
+  result.decoders = OwnDecoderLauncher();
   return result;
 }

@@ -1,5 +1,6 @@
 #include "app/modes.h"
 
+#include "app/decoder_switch.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/printable_name.h"
@@ -61,6 +62,7 @@ ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& runOptions
   ExtractOptions options = runOptions;
   options.testOnly = true;
   options.skipExisting = false;
+  options.decoders = OwnDecoderLauncher();
   extractor.SetOptions(options);
 
   std::string archive = archivePath;

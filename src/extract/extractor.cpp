@@ -127,6 +127,9 @@ void Extractor::Cancel() {
   if (!busy.load() && !restoring) return;
   cancelRequested.store(true);
   if (restoring) restorer->RequestStop();
+  // The walk may be waiting for a decoder that no longer answers.
+  std::lock_guard<std::mutex> lock(aheadMutex);
+  if (ahead) ahead->Interrupt();
 }
 
 bool Extractor::Run(const LaunchArgs* launchArgs) {
@@ -164,12 +167,21 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     // every piece (it skips nothing that exists).
     const bool everyPieceDecoded = !choosing && !options.keepMp3 &&
                                    (!options.skipExisting || options.testOnly);
-    if (options.threads > 1 && everyPieceDecoded && DecodeAhead::Available()) {
-      ahead = std::make_unique<DecodeAhead>(launchArgs->archivePath, options.threads,
-                                            options.aheadMemoryCap);
+    if (options.threads > 1 && everyPieceDecoded && options.decoders) {
+      auto made = std::make_unique<DecodeAhead>(&archive->File(), *options.decoders, options.threads,
+                                                options.aheadMemoryCap);
+      std::lock_guard<std::mutex> lock(aheadMutex);
+      ahead = std::move(made);
+      // A stop asked for while the decoders started.
+      if (cancelRequested.load()) ahead->Interrupt();
     }
     result = ExtractEntries(archive, &destination, reader);
-    ahead.reset();
+    std::unique_ptr<DecodeAhead> done;
+    {
+      std::lock_guard<std::mutex> lock(aheadMutex);
+      done = std::move(ahead);
+    }
+    done.reset();
   }
   archive->Close();
   busy.store(false);
@@ -493,7 +505,10 @@ bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t
   std::unique_ptr<DecodeAhead::Feed> feed;
   if (ahead) feed = ahead->Take(Seek64(archive, 0, SeekFrom::CURRENT), packedLength, waveHeader);
   if (feed) {
-    if (!feed->Opened() || !restorer->PrepareFed(feed.get(), output, headerTemplate)) return false;
+    if (!restorer->PrepareFed(feed.get(), archive, static_cast<int32_t>(packedLength), output,
+                              headerTemplate)) {
+      return false;
+    }
   } else if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output,
                                 headerTemplate, outputLength, totalSize, entrySize)) {
     return false;

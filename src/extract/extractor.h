@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "extract/decoder_launcher.h"
 #include "platform/read_ahead_file.h"
 
 class ArchiveReader;
@@ -78,6 +81,9 @@ struct ExtractOptions {
   // entries are written. 1 (or less) decodes each piece in its turn on the
   // run's own thread. What is written and reported is the same either way.
   int threads = 1;
+  // How to start a decoder process for those threads; without it every
+  // piece is decoded in its turn.
+  std::optional<DecoderLauncher> decoders;
   // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
   size_t aheadMemoryCap = 32u << 20;
 };
@@ -170,7 +176,10 @@ class Extractor {
   std::vector<bool> chosen;
   std::vector<std::string> chosenNames;
   int64_t chosenSize = 0;
-  std::unique_ptr<DecodeAhead> ahead;  // during a run with more than one thread
+  // During a run with more than one thread; Cancel reaches it under the
+  // mutex.
+  std::mutex aheadMutex;
+  std::unique_ptr<DecodeAhead> ahead;
 };
 
 // After a walk: notes in the report damage that ended it, as a damaged entry

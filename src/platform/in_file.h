@@ -22,6 +22,9 @@ class InFile {
   bool Open(const char* path);
   void Close();
   bool IsOpen() const;
+  // Takes over a handle of the system's (NativeHandle's kind) that another
+  // process handed over; the file owns it from then on.
+  void Adopt(intptr_t native);
 
   // A regular file: one that can be read at any offset (not a pipe, a
   // socket or a device).

@@ -40,6 +40,11 @@ void InFile::Close() {
   handle = -1;
 }
 
+void InFile::Adopt(intptr_t native) {
+  Close();
+  handle = native;
+}
+
 bool InFile::IsOpen() const { return handle >= 0; }
 
 bool InFile::IsRegular() const {

@@ -36,6 +36,11 @@ void InFile::Close() {
   handle = -1;
 }
 
+void InFile::Adopt(intptr_t native) {
+  Close();
+  handle = native;
+}
+
 bool InFile::IsOpen() const { return handle != -1; }
 
 bool InFile::IsRegular() const {

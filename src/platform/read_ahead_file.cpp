@@ -10,21 +10,38 @@ bool ReadAheadFile::Open(const char* path) {
   return true;
 }
 
+bool ReadAheadFile::Over(const InFile* other) {
+  Close();
+  if (other == nullptr || !other->IsOpen()) return false;
+  source = other;
+  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  return true;
+}
+
+bool ReadAheadFile::Adopt(intptr_t native) {
+  Close();
+  file.Adopt(native);
+  if (!file.IsOpen()) return false;
+  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  return true;
+}
+
 void ReadAheadFile::Close() {
   file.Close();
+  source = &file;
   blockStart = 0;
   blockLength = 0;
   position = 0;
 }
 
 bool ReadAheadFile::Seek(int64_t newPosition) {
-  if (newPosition < 0 || !file.IsOpen()) return false;
+  if (newPosition < 0 || !source->IsOpen()) return false;
   position = newPosition;
   return true;
 }
 
 int64_t ReadAheadFile::Read(void* buffer, size_t count) {
-  if (!file.IsOpen()) return -1;
+  if (!source->IsOpen()) return -1;
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -41,13 +58,13 @@ int64_t ReadAheadFile::Read(void* buffer, size_t count) {
     // A large read, or no block: straight into the caller's buffer.
     const size_t left = count - done;
     if (!block || left >= BLOCK_SIZE) {
-      const int64_t got = file.ReadAt(position, out + done, left);
+      const int64_t got = source->ReadAt(position, out + done, left);
       if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
       done += static_cast<size_t>(got);
       position += got;
       break;
     }
-    const int64_t got = file.ReadAt(position, block.get(), BLOCK_SIZE);
+    const int64_t got = source->ReadAt(position, block.get(), BLOCK_SIZE);
     if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     blockStart = position;
     blockLength = static_cast<size_t>(got);

@@ -20,9 +20,14 @@ class ReadAheadFile {
 
   // Opens the file at `path`, positioned at its start.
   bool Open(const char* path);
+  // Reads `file`, which another owns and keeps open while this reads: one
+  // open file serves several readers, each with a position of its own.
+  bool Over(const InFile* other);
+  // Takes over a handle another process handed over (InFile::Adopt).
+  bool Adopt(intptr_t native);
   void Close();
-  bool IsOpen() const { return file.IsOpen(); }
-  const InFile& File() const { return file; }
+  bool IsOpen() const { return source->IsOpen(); }
+  const InFile& File() const { return *source; }
 
   // Where the next Read begins. Any position can be set; reads past the end
   // of the file come short.
@@ -31,10 +36,11 @@ class ReadAheadFile {
   // Up to `count` bytes from Position(), which moves past them: the count
   // read (less at the end of the file), or -1 when the read failed.
   int64_t Read(void* buffer, size_t count);
-  std::string LastError() const { return file.LastError(); }
+  std::string LastError() const { return source->LastError(); }
 
  private:
-  InFile file;
+  InFile file;                   // the file this opened or adopted
+  const InFile* source = &file;  // the file it reads
   std::unique_ptr<char[]> block;
   int64_t blockStart = 0;   // the file offset of block[0]
   size_t blockLength = 0;   // valid bytes in the block

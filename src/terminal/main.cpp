@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/decoder_switch.h"
 #include "app/exit_codes.h"
 #include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/options.h"
 #include "app/run_outcome.h"
 #include "app/process_end.h"
+#include "extract/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "terminal/launch.h"
@@ -81,6 +83,9 @@ void ServeSignals(int signalFd, RunControl* control) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a run of this program as one of its decoders, it does only
+  // that.
+  if (argc == 2 && IsDecoderSwitch(argv[1])) return ServeAsDecoder();
   KeepStandardDescriptorsOpen();
   // A reader that went away is no reason to die: writes fail instead.
   signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/archive_reader.h"
 #include "platform/little_endian.h"
 #include "platform/streams.h"
 #include "progress/progress_sink.h"
@@ -61,9 +62,14 @@ bool WaveRestorer::Prepare(ReadAheadFile* archive, int32_t packedLength, FILE* o
   return flags != nullptr;
 }
 
-bool WaveRestorer::PrepareFed(FrameFeed* frameFeed, FILE* output,
-                              WaveHeaderTemplate* headerTemplate) {
+bool WaveRestorer::PrepareFed(FrameFeed* frameFeed, ReadAheadFile* archive, int32_t packedLength,
+                              FILE* output, WaveHeaderTemplate* headerTemplate) {
   if (frameFeed == nullptr || output == nullptr || headerTemplate == nullptr) return false;
+  fedArchive = archive;
+  fedLength = packedLength;
+  fedPosition = archive != nullptr
+                    ? Seek64(archive, 0, SeekFrom::CURRENT)
+                    : -1;
   if (flags != nullptr) {
     lame_close(flags);
     flags = nullptr;
@@ -86,8 +92,14 @@ bool WaveRestorer::Run() {
   if (feed != nullptr && output != nullptr && headerTemplate != nullptr) {
     stopRequested = false;
     running = true;
+    const int64_t start = StreamTell(output);
+    feedBroken = false;
+    blocksFed = 0;
+    silentBlocks = 0;
     bool result = DecodeAndWrite(output, feed->EncoderDelay());
     feed = nullptr;
+    if (feedBroken) result = DecodeAgain(start);
+    frameLimit = -1;
     running = false;
     return result;
   }
@@ -101,6 +113,24 @@ bool WaveRestorer::Run() {
   lame_close(flags);
   flags = nullptr;
   running = false;
+  return result;
+}
+
+bool WaveRestorer::DecodeAgain(int64_t start) {
+  // Everything is written again over what the feed wrote, from the header
+  // on; the blocks the feed gave are not counted twice, and the stop checks
+  // made after them are not made again.
+  if (start < 0 || fedPosition < 0 || StreamSeek(output, start, SEEK_SET) != 0 ||
+      Seek64(fedArchive, fedPosition, SeekFrom::BEGIN) != fedPosition) {
+    return false;
+  }
+  flags = source.Open(fedArchive, fedLength, headerTemplate);
+  if (flags == nullptr) return false;
+  silentBlocks = blocksFed;
+  const bool result = DecodeAndWrite(output, lame_get_encoder_delay(flags));
+  silentBlocks = 0;
+  lame_close(flags);
+  flags = nullptr;
   return result;
 }
 
@@ -141,12 +171,23 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
 
   for (;;) {
     int32_t count = feed != nullptr ? feed->ReadFrame(decoded) : source.ReadFrame(decoded);
+    // Before the feed gave a block, a stop still lets one block be
+    // written, as it would be without a feed.
+    if (feed != nullptr && count == FrameFeed::STOPPED && blocksFed > 0) break;
+    if (feed != nullptr && (count == FrameFeed::BROKEN || count == FrameFeed::STOPPED)) {
+      feedBroken = true;
+      return false;
+    }
+    // A block the feed gave before it broke, written again.
+    const bool again = silentBlocks > 0 && count > 0;
+    if (again) --silentBlocks;
     if (count >= 0) {
       // Progress counts the block at the stored sample width.
       int32_t bytes = count * storedWidth * channels / 8;
-      if (sink != nullptr) sink->Advance(bytes, true);
+      if (sink != nullptr && !again) sink->Advance(bytes, true);
       total += count;
     }
+    if (feed != nullptr && count > 0) ++blocksFed;
     if (count <= 0) break;
 
     int32_t drop = skip < count ? skip : count;
@@ -166,7 +207,7 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
       if (fwrite(interleaved, 1, size, output) != size) return false;
       outputBytes += static_cast<int64_t>(size);
     }
-    if (stopRequested) break;
+    if (stopRequested && !again) break;
   }
 
   if (frameLimit >= 0 && total > static_cast<double>(frameLimit)) {

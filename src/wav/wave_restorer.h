@@ -18,9 +18,16 @@ class WaveHeaderTemplate;
 // Blocks decoded elsewhere (on another thread, ahead of their turn), handed
 // to the restorer in place of a live decode. It gives what the live decode
 // would: the stream's channels, rate and encoder delay, then the same blocks
-// with the same results, in the same order.
+// with the same results, in the same order, or BROKEN where it cannot.
 class FrameFeed {
  public:
+  // ReadFrame results besides a block's. BROKEN: the feed cannot give the
+  // next block (its decoder broke); the restorer decodes the piece itself
+  // from there on. STOPPED: a stop came while the feed waited for the next
+  // block; the piece ends as a stop seen after the last block ends it.
+  static constexpr int32_t BROKEN = INT32_MIN;
+  static constexpr int32_t STOPPED = INT32_MIN + 1;
+
   virtual ~FrameFeed() {}
   virtual int Channels() const = 0;
   virtual int SampleRate() const = 0;
@@ -46,8 +53,12 @@ class WaveRestorer {
                WaveHeaderTemplate* headerTemplate, uint32_t outputLength = 0,
                int64_t totalSize = 0, int64_t entrySize = 0);
   // Instead of Prepare: the next Run writes the feed's blocks. The feed
-  // must stay alive until Run returns.
-  bool PrepareFed(FrameFeed* feed, FILE* output, WaveHeaderTemplate* headerTemplate);
+  // must stay alive until Run returns. Should the feed break, Run decodes
+  // the piece itself, from `archive`'s file pointer now, over what the feed
+  // wrote: the output is the same either way, and the progress counts each
+  // block once.
+  bool PrepareFed(FrameFeed* feed, ReadAheadFile* archive, int32_t packedLength, FILE* output,
+                  WaveHeaderTemplate* headerTemplate);
   bool Run();
   // For the next Run only: write at most this many sample frames (the rest
   // is encoder padding); negative for no limit.
@@ -71,6 +82,9 @@ class WaveRestorer {
   bool DecodeAndWrite(FILE* output, int encoderDelay);
   // Shows an error; a Cancel is kept for UserQuit().
   void Tell(const char* text);
+  // After a feed broke: the piece decoded live from its start at `start` in
+  // the output.
+  bool DecodeAgain(int64_t start);
 
   ProgressSink* sink;
   FILE* output = nullptr;
@@ -83,4 +97,11 @@ class WaveRestorer {
   int64_t outputBytes = 0;
   bool userQuit = false;
   FrameFeed* feed = nullptr;
+  // The piece a feed stands for, should it break.
+  ReadAheadFile* fedArchive = nullptr;
+  int32_t fedLength = 0;
+  int64_t fedPosition = -1;
+  bool feedBroken = false;
+  int64_t blocksFed = 0;     // positive blocks the feed gave, each counted by the progress
+  int64_t silentBlocks = 0;  // of them, still to be written again without counting
 };

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "app/decoder_switch.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/extract_settings.h"
@@ -11,7 +12,7 @@
 #include "app/printable_name.h"
 #include "app/process_end.h"
 #include "app/run_outcome.h"
-#include "extract/decode_ahead.h"
+#include "extract/decoder_process.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 #include "win32/app_state.h"
@@ -141,7 +142,7 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
                    int showCommand) {
   // Started again as a decoder for a run of this program, it does only that.
-  ServeDecodingWhenAsked(argumentText);
+  if (IsDecoderSwitch(argumentText != nullptr ? argumentText : "")) ExitProcess(ServeAsDecoder());
   ReadCommandLine(argumentText);
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);

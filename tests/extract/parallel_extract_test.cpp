@@ -1,19 +1,35 @@
 // Runs with compressed pieces decoded ahead on worker threads against runs on
 // the walk's own thread: the same files with the same bytes, the same sink
 // calls in the same order, the same report, also when the run is cancelled
-// at any block and when the memory held ahead is tiny.
+// at any block, when the memory held ahead is tiny and when a decoder
+// breaks. This program is its own decoder: started with the switch (and,
+// for a decoder that breaks on purpose, how), its main serves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "archive/archive_reader.h"
 #include "extract/decode_ahead.h"
+#include "extract/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"
@@ -33,6 +49,60 @@ using qrn_test::Pattern;
 using qrn_test::Text;
 namespace fs = std::filesystem;
 
+constexpr char SERVE_SWITCH[] = "--decoder-process";
+
+// How a test's decoder misbehaves: at block `block` of the piece whose
+// audio begins at `position`, after leaving a mark (a file) in `folder` for
+// the test to wait on. Decoders given other pieces serve them well.
+enum class Fault { NONE, EXIT, GARBLE, SHORT_BLOCK, HANG };
+
+struct FaultPlan {
+  Fault fault = Fault::NONE;
+  int64_t position = -1;
+  int block = 0;
+  std::string folder;  // empty: every decoder serves well and leaves no mark
+};
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::NONE:
+      return "none";
+    case Fault::EXIT:
+      return "exit";
+    case Fault::GARBLE:
+      return "garble";
+    case Fault::SHORT_BLOCK:
+      return "short";
+    case Fault::HANG:
+      return "hang";
+  }
+  return "none";
+}
+
+DecoderLauncher LauncherFor(const FaultPlan& plan) {
+  DecoderLauncher launcher;
+  launcher.arguments = {SERVE_SWITCH};
+  if (!plan.folder.empty()) {
+    launcher.arguments.insert(launcher.arguments.end(),
+                              {FaultName(plan.fault), std::to_string(plan.position),
+                               std::to_string(plan.block), plan.folder});
+  }
+  return launcher;
+}
+
+fs::path MarkOf(const FaultPlan& plan) { return fs::path(plan.folder) / "mark"; }
+
+// Waits until the decoder of the planned piece has reached its fault. The
+// time limit is a safety net only: the wait is for the file.
+bool WaitForMark(const FaultPlan& plan) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(MarkOf(plan))) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Everything a run leaves behind that a user or a caller can see.
 struct Outcome {
   bool result = false;
@@ -50,6 +120,14 @@ struct RunSettings {
   bool testOnly = false;
   int cancelAtAdvance = 0;  // 0: never
   size_t memoryCap = ExtractOptions().aheadMemoryCap;
+  // With a folder: the walk begins only once the planned decoder has
+  // reached its fault.
+  FaultPlan faults;
+  // Another thread cancels once the sink has seen this many advances (the
+  // walk may be waiting for a decoder then); 0: never.
+  int cancelFromOutsideAt = 0;
+  // Done once the run has opened the archive, before the walk begins.
+  std::function<void()> atBegin;
 };
 
 ByteVector Mp3(const std::string& name) {
@@ -153,12 +231,33 @@ class ParallelExtractTest : public ::testing::Test {
     options.threads = settings.threads;
     options.testOnly = settings.testOnly;
     options.aheadMemoryCap = settings.memoryCap;
+    options.decoders = LauncherFor(settings.faults);
     extractor.SetOptions(options);
-    if (settings.cancelAtAdvance > 0) {
-      sink.onAdvance = [&](size_t n) {
-        if (n == settings.cancelAtAdvance) extractor.Cancel();
-      };
+    std::mutex mutex;
+    std::condition_variable advanced;
+    int advancesSeen = 0;
+    bool runEnded = false;
+    sink.onAdvance = [&](size_t count) {
+      const int n = static_cast<int>(count);
+      if (n == settings.cancelAtAdvance) extractor.Cancel();
+      std::lock_guard<std::mutex> lock(mutex);
+      advancesSeen = n;
+      advanced.notify_all();
+    };
+    std::thread canceller;
+    if (settings.cancelFromOutsideAt > 0) {
+      canceller = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        advanced.wait(lock, [&] { return runEnded || advancesSeen >= settings.cancelFromOutsideAt; });
+        lock.unlock();
+        extractor.Cancel();
+      });
     }
+    bool marked = true;
+    sink.onBegin = [&] {
+      if (settings.atBegin) settings.atBegin();
+      if (!settings.faults.folder.empty()) marked = WaitForMark(settings.faults);
+    };
     std::string archive = dir.FilePath("test.qrn");
     std::string destination = dir.FilePath(outName);
     LaunchArgs args;
@@ -167,6 +266,13 @@ class ParallelExtractTest : public ::testing::Test {
 
     Outcome outcome;
     outcome.result = extractor.Run(&args);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      runEnded = true;
+      advanced.notify_all();
+    }
+    if (canceller.joinable()) canceller.join();
+    EXPECT_TRUE(marked) << "the planned decoder never reached its fault";
     const RunReport& report = extractor.LastReport();
     outcome.end = report.end;
     outcome.failedCount = report.failedCount;
@@ -293,7 +399,6 @@ TEST_F(ParallelExtractTest, CancelAtAnyBlockLeavesWhatOneThreadLeaves) {
 // The workers' blocks stay within the cap, apart from the piece being
 // written, and a piece taken ahead gives its blocks to the end.
 TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
-  if (!DecodeAhead::Available()) GTEST_SKIP() << "nothing is decoded ahead on this platform";
   ArchiveBuilder b;
   b.Header();
   AddManyEntries(b, 12);
@@ -324,7 +429,8 @@ TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
   ASSERT_EQ(pieces.size(), 12u);
 
   constexpr size_t CAP = 200 * 1024;
-  DecodeAhead ahead(dir.FilePath("test.qrn").c_str(), 3, CAP);
+  auto archive = qrn_test::OpenForReading(dir.FilePath("test.qrn"));
+  DecodeAhead ahead(&archive.Get()->File(), LauncherFor({}), 3, CAP);
   // Once a block is held, some piece has been taken by a worker and opened;
   // the walk gets it when its turn comes.
   while (ahead.PeakHeld() == 0) std::this_thread::yield();
@@ -335,7 +441,6 @@ TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
     // decode it.
     if (!feed) continue;
     ++fed;
-    ASSERT_TRUE(feed->Opened());
     short buffer[2 * 1152];
     int blocks = 0;
     int32_t count;
@@ -348,11 +453,186 @@ TEST_F(ParallelExtractTest, DecodeAheadHoldsNoMoreThanItsCap) {
   EXPECT_LE(ahead.PeakHeld(), CAP + (1u << 20) + 3 * 8192);
 }
 
+// Long pieces first: the walk waits for the decoder of the first one to
+// break well inside it, and more pieces follow for the decoders left.
+ArchiveBuilder LongPieces() {
+  ArchiveBuilder b;
+  b.Header();
+  b.CompressedEntry("long0.wav", 0, MakeWaveHeader(44100, 2, 16, 0), Mp3("stereo_44100_long"));
+  b.CompressedEntry("long1.wav", 0, MakeWaveHeader(44100, 2, 8, 0), Mp3("stereo_44100_long"));
+  b.SegmentedEntry("mixed.bin", 500)
+      .Plain(Pattern(1000, 1))
+      .Compressed(MakeWaveHeader(32000, 1, 16, 0), Mp3("mono_32000"), 70000)
+      .Plain(Text("tail"))
+      .End();
+  AddManyEntries(b, 8);
+  return b;
+}
+
+// A decoder that ends in the middle of a piece, or sends a block that does
+// not add up, is never taken for the end of the stream: the walk decodes
+// the piece again itself, and the run is the run of one thread, bars and
+// all. The other decoders go on.
+TEST_F(ParallelExtractTest, ABrokenDecoderLeavesWhatOneThreadLeaves) {
+  const ArchiveBuilder b = LongPieces();
+  Write(b);
+  const Outcome one = Run({});
+  ASSERT_EQ(one.end, RunReport::End::FINISHED);
+  for (Fault fault : {Fault::EXIT, Fault::GARBLE, Fault::SHORT_BLOCK}) {
+    for (int block : {0, 1, 57}) {
+      const std::string what = std::string(FaultName(fault)) + " at block " + std::to_string(block);
+      const fs::path folder = dir.Path() / (std::string(FaultName(fault)) + std::to_string(block));
+      fs::create_directories(folder);
+      RunSettings settings;
+      settings.threads = 3;
+      settings.faults = {fault, static_cast<int64_t>(b.Layout()[0].dataPos), block,
+                         folder.string()};
+      ExpectSame(one, Run(settings), what);
+    }
+  }
+}
+
+// A decoder that stops answering holds nothing up: a stop asked for while
+// the walk waits for it ends the run there, as if it had come after the
+// last block written, and the run ends its decoders.
+TEST_F(ParallelExtractTest, AStopEndsARunWaitingForADecoderThatHangs) {
+  const ArchiveBuilder b = LongPieces();
+  Write(b);
+  for (int block : {1, 40}) {
+    SCOPED_TRACE(block);
+    RunSettings settings;
+    settings.cancelAtAdvance = block;
+    const Outcome one = Run(settings);
+    ASSERT_EQ(one.end, RunReport::End::STOPPED);
+
+    const fs::path folder = dir.Path() / ("hang" + std::to_string(block));
+    fs::create_directories(folder);
+    settings = RunSettings();
+    settings.threads = 3;
+    settings.faults = {Fault::HANG, static_cast<int64_t>(b.Layout()[0].dataPos), block,
+                       folder.string()};
+    settings.cancelFromOutsideAt = block;
+    ExpectSame(one, Run(settings), "hang at block " + std::to_string(block));
+  }
+}
+
+// The decoders read the archive the run opened, never its path: with the
+// file renamed once the run has it open, the run is the run of one thread.
+TEST_F(ParallelExtractTest, DecodersReadTheOpenArchiveNotItsPath) {
+  const ArchiveBuilder b = LongPieces();
+  Write(b);
+  const Outcome one = Run({});
+  const fs::path folder = dir.Path() / "marks";
+  fs::create_directories(folder);
+  RunSettings settings;
+  settings.threads = 3;
+  // Every piece's decoder marks; the first one's is waited for.
+  settings.faults = {Fault::NONE, static_cast<int64_t>(b.Layout()[0].dataPos), 3,
+                     folder.string()};
+  settings.atBegin = [&] {
+    std::error_code error;
+    fs::rename(dir.Path() / "test.qrn", dir.Path() / "moved.qrn", error);
+#ifndef _WIN32
+    // Windows keeps an open file where it is.
+    EXPECT_FALSE(error) << error.message();
+#endif
+  };
+  ExpectSame(one, Run(settings), "renamed");
+}
+
+// One compressed piece is decoded as fast by the walk: no decoder starts.
+TEST_F(ParallelExtractTest, NoDecoderStartsForASinglePiece) {
+  struct Case {
+    const char* what;
+    int pieces;
+    int workers;
+  };
+  const Case cases[] = {{"no piece", 0, 0}, {"one piece", 1, 0}, {"two pieces", 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("a.txt", Text("plain"));
+    for (const char* name : {"t0.wav", "t1.wav"}) {
+      if (name[1] - '0' >= c.pieces) break;
+      b.CompressedEntry(name, 0, MakeWaveHeader(44100, 1, 16, 0), Mp3("mono_44100"));
+    }
+    Write(b);
+    auto archive = qrn_test::OpenForReading(dir.FilePath("test.qrn"));
+    DecodeAhead ahead(&archive.Get()->File(), LauncherFor({}), 3);
+    EXPECT_EQ(ahead.Workers(), c.workers);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder that misbehaves on purpose (FaultPlan), at its first piece.
+class FaultTap : public decoder_wire::DecoderTap {
+ public:
+  FaultTap(Fault fault, int64_t position, int block, std::string folder)
+      : fault(fault), position(position), block(block), folder(std::move(folder)) {}
+
+  void BeforeBlock(const PieceInfo& piece, int index, decoder_wire::RecordWriter* out) override {
+    if (piece.position != position || index != block) return;
+    std::ofstream(fs::path(folder) / "mark").put('x');
+    switch (fault) {
+      case Fault::NONE:
+        return;
+      case Fault::EXIT:
+        out->Flush();
+        std::_Exit(0);
+      case Fault::GARBLE: {
+        const unsigned char noise[12] = {0x5A, 0x5A, 0x5A, 0x5A, 1, 2, 3, 4, 5, 6, 7, 8};
+        out->PutRaw(noise, sizeof noise);
+        return;
+      }
+      case Fault::SHORT_BLOCK: {
+        // A block that says more samples than it brings; the stream goes on.
+        decoder_wire::BlockRecord record;
+        record.tag = decoder_wire::BLOCK_TAG;
+        record.count = decoder_wire::MAX_SAMPLES;
+        const short some[100] = {};
+        out->PutRaw(&record, sizeof record);
+        out->PutRaw(some, sizeof some);
+        return;
+      }
+      case Fault::HANG:
+        out->Flush();
+#ifdef _WIN32
+        for (;;) Sleep(INFINITE);
+#else
+        raise(SIGSTOP);
+        for (;;) pause();
+#endif
+    }
+  }
+
+ private:
+  const Fault fault;
+  const int64_t position;
+  const int block;
+  const std::string folder;
+};
+
+int ServeAsTestDecoder(int argc, char** argv) {
+  if (argc == 2) return ServeAsDecoder();
+  Fault fault = Fault::NONE;
+  for (Fault f : {Fault::NONE, Fault::EXIT, Fault::GARBLE, Fault::SHORT_BLOCK, Fault::HANG}) {
+    if (std::strcmp(argv[2], FaultName(f)) == 0) fault = f;
+  }
+  FaultTap tap(fault, std::atoll(argv[3]), std::atoi(argv[4]), argv[5]);
+  return ServeAsDecoder(&tap);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // On Windows the decoders ahead are this program started again.
-  ServeDecodingWhenAsked(argc == 2 ? argv[1] : "");
+  // Started by a run of these tests as a decoder.
+  if ((argc == 2 || argc == 6) && std::strcmp(argv[1], SERVE_SWITCH) == 0) {
+    return ServeAsTestDecoder(argc, argv);
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

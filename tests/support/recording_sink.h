@@ -23,6 +23,7 @@ class RecordingSink : public ProgressSink {
   void BeginAll(int64_t size) override {
     total = size;
     calls.push_back("all " + std::to_string(size));
+    if (onBegin) onBegin();
   }
   void Advance(int64_t count, bool updateTotal) override {
     advances.push_back(count);
@@ -50,6 +51,8 @@ class RecordingSink : public ProgressSink {
   std::vector<int64_t> advances;
   bool allUpdateTotal = true;
   int64_t total = -1;  // the last BeginAll's size; -1 before any
+  // Called when the run begins (BeginAll).
+  std::function<void()> onBegin;
   // Called after each Advance with the number of Advance calls so far.
   std::function<void(size_t)> onAdvance;
   // The answer to an error box: true is OK, false is Cancel.

@@ -8,10 +8,20 @@
  *
  * Outputs are opened through fopen today and may be opened through openat
  * from a folder's descriptor tomorrow: every way in is hooked, and only the
- * name's last component is looked at. */
+ * name's last component is looked at.
+ *
+ * It also breaks the program's decoder processes on purpose, at a chosen
+ * byte of what they send the run (their standard output): with
+ * QRN_DECODER_FAULT=KIND:OFFSET in a process started with --decoder-process,
+ * the write that reaches byte OFFSET first creates
+ * "<QRN_GATE_DIR>/fault.<pid>", then: "kill" ends the process with SIGKILL
+ * (as the kernel's OOM killer would), "stop" stops it with SIGSTOP, and
+ * "garble" changes that byte and goes on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +33,8 @@
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef FILE* (*fopen_fn)(const char*, const char*);
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*read_fn)(int, void*, size_t);
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -107,4 +119,77 @@ FILE* fopen(const char* path, const char* mode) {
 FILE* fopen64(const char* path, const char* mode) {
   hold_at_gate(path, mode_writes(mode));
   return ((fopen_fn)next_symbol("fopen64"))(path, mode);
+}
+
+/* --- decoder faults --------------------------------------------------------- */
+
+enum fault_kind { FAULT_NONE, FAULT_KILL, FAULT_STOP, FAULT_GARBLE };
+
+static pthread_once_t fault_once = PTHREAD_ONCE_INIT;
+static enum fault_kind fault_kind = FAULT_NONE;
+static long long fault_offset = -1;
+static long long sent = 0; /* bytes written to standard output so far */
+
+static int started_as_decoder(void) {
+  char args[8192];
+  int fd = ((open_fn)next_symbol("open"))("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  ssize_t n = ((read_fn)next_symbol("read"))(fd, args, sizeof args - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  args[n] = '\0';
+  for (ssize_t at = 0; at < n; at += (ssize_t)strlen(args + at) + 1) {
+    if (strcmp(args + at, "--decoder-process") == 0) return 1;
+  }
+  return 0;
+}
+
+static void load_fault(void) {
+  const char* spec = getenv("QRN_DECODER_FAULT");
+  if (spec == NULL || !started_as_decoder()) return;
+  const char* colon = strchr(spec, ':');
+  if (colon == NULL) return;
+  if (strncmp(spec, "kill:", 5) == 0) fault_kind = FAULT_KILL;
+  if (strncmp(spec, "stop:", 5) == 0) fault_kind = FAULT_STOP;
+  if (strncmp(spec, "garble:", 7) == 0) fault_kind = FAULT_GARBLE;
+  fault_offset = atoll(colon + 1);
+}
+
+static void leave_fault_mark(void) {
+  const char* dir = getenv("QRN_GATE_DIR");
+  char mark[4096];
+  if (dir == NULL || snprintf(mark, sizeof mark, "%s/fault.%d", dir, (int)getpid()) >= (int)sizeof mark) {
+    return;
+  }
+  int fd = ((open_fn)next_symbol("open"))(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  write_fn real_write = (write_fn)next_symbol("write");
+  pthread_once(&fault_once, load_fault);
+  if (fd != 1 || fault_kind == FAULT_NONE || count == 0) return real_write(fd, buffer, count);
+  if (sent + (long long)count <= fault_offset) {
+    ssize_t n = real_write(fd, buffer, count);
+    if (n > 0) sent += n;
+    return n;
+  }
+  if (sent < fault_offset) {
+    /* Up to the fault; the caller writes the rest again. */
+    ssize_t n = real_write(fd, buffer, (size_t)(fault_offset - sent));
+    if (n > 0) sent += n;
+    return n;
+  }
+  enum fault_kind kind = fault_kind;
+  fault_kind = FAULT_NONE;
+  leave_fault_mark();
+  if (kind == FAULT_KILL) kill(getpid(), SIGKILL);
+  if (kind == FAULT_STOP) {
+    raise(SIGSTOP);
+    for (;;) pause();
+  }
+  unsigned char first = *(const unsigned char*)buffer ^ 0x55u;
+  ssize_t n = real_write(fd, &first, 1);
+  if (n > 0) sent += n;
+  return n;
 }

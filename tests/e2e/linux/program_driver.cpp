@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -469,8 +470,8 @@ constexpr long PPOLL_SYSCALL = 271;
 // SIGCHLD when a decoder process ends) goes on sleeping in this call.
 constexpr long RESTART_SYSCALL = 219;
 
-long VoluntarySwitches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+long TaskVoluntarySwitches(pid_t pid, pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
@@ -478,13 +479,17 @@ long VoluntarySwitches(pid_t pid) {
   return -1;
 }
 
+long VoluntarySwitches(pid_t pid) { return TaskVoluntarySwitches(pid, pid); }
+
 // The system call the thread is blocked in, or -1 while it runs.
-long CurrentSyscall(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+long TaskSyscall(pid_t pid, pid_t tid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
   std::string first;
   if (!(file >> first) || first == "running") return -1;
   return std::atol(first.c_str());
 }
+
+long CurrentSyscall(pid_t pid) { return TaskSyscall(pid, pid); }
 
 }  // namespace
 
@@ -498,6 +503,30 @@ bool DetachedRun::WaitMainThreadAsleep(long after, Duration timeout, long* sleep
       if (sleeps != nullptr) *sleeps = now;
       return true;
     }
+    if (Clock::now() >= deadline) return false;
+    Collect(Duration(5));
+  }
+  return false;
+}
+
+bool DetachedRun::WaitAllThreadsAsleep(Duration timeout) {
+  constexpr long FUTEX_SYSCALL = 202;
+  constexpr long READ_SYSCALL = 0;
+  const auto deadline = Clock::now() + timeout;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  while (pid_ > 0 && !result_.status.finished) {
+    bool asleep = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const pid_t tid = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
+      const long before = TaskVoluntarySwitches(pid_, tid);
+      const long call = TaskSyscall(pid_, tid);
+      const long after = TaskVoluntarySwitches(pid_, tid);
+      const bool sleeping = call == POLL_SYSCALL || call == PPOLL_SYSCALL || call == RESTART_SYSCALL ||
+                            call == FUTEX_SYSCALL || call == READ_SYSCALL;
+      if (before < 0 || before != after || !sleeping) asleep = false;
+    }
+    if (asleep && !error) return true;
     if (Clock::now() >= deadline) return false;
     Collect(Duration(5));
   }

@@ -170,6 +170,11 @@ class DetachedRun {
   // count: taken before a signal and waited past after it, the signal has
   // been dealt with.
   bool WaitMainThreadAsleep(long after, Duration timeout, long* sleeps = nullptr);
+  // Waits until every thread of the program sleeps (in poll, a futex wait
+  // or a read) and stays asleep while it is looked at: nothing it waits for
+  // is going to come by itself.
+  bool WaitAllThreadsAsleep(Duration timeout);
+  pid_t Pid() const { return pid_; }
   // Waits for the end of the program and of its output.
   DetachedResult Wait(Duration timeout);
 

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -794,6 +798,183 @@ TEST(QrndecWithoutTerminal, ALostStandardErrorDoesNotEndTheProgram) {
       EXPECT_EQ(ReadFileBytes(dir.Path() / "after.txt"), archive.after);
     }
   }
+}
+
+// --- decoders ahead ------------------------------------------------------------------
+
+// Long tones behind a first entry (gate.bin) that holds the run until the
+// test lets it go on: by then each decoder has begun a piece of its own.
+struct DecodedArchive {
+  static constexpr int kTones = 5;
+  ByteVector gate = Pattern(3000, 21);
+  ByteVector tail = Pattern(9000, 22);
+
+  void WriteTo(const fs::path& path) const {
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("gate.bin", gate);
+    for (int i = 0; i < kTones; ++i) {
+      const Compressed tone = Compress(Tone(44100, 2, 4.0, 300.0 + 40.0 * i, 128), 16);
+      b.CompressedEntry("tone" + std::to_string(i) + ".wav", tone.originalSize, tone.header, tone.mp3);
+    }
+    const Compressed inner = Compress(Tone(32000, 1, 1.0, 523.25, 64), 16);
+    b.SegmentedEntry("mixed.bin", static_cast<int64_t>(inner.originalSize + tail.size()))
+        .Compressed(inner.header, inner.mp3, inner.originalSize)
+        .Plain(tail)
+        .End();
+    ASSERT_TRUE(b.WriteTo(path));
+  }
+};
+
+constexpr int kDecoders = 3;
+// Well inside each decoder's first piece: its set-up and some 40 blocks.
+const std::string kFaultOffset = "200000";
+
+// The decoders that reached their fault (gate_shim.c), by process id.
+std::vector<pid_t> FaultedDecoders(const fs::path& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("fault.", 0) == 0) pids.push_back(static_cast<pid_t>(std::atol(name.c_str() + 6)));
+  }
+  return pids;
+}
+
+// Waits for the files, not for time: the limit is a safety net only.
+bool WaitForFaults(const fs::path& folder, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (FaultedDecoders(folder).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::map<std::string, ByteVector> FilesOf(const fs::path& root) {
+  std::map<std::string, ByteVector> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path()).value_or(ByteVector{});
+  }
+  return files;
+}
+
+// A decoder that is killed in the middle of a piece (as the kernel's OOM
+// killer would) or sends a damaged block is never the end of a stream: the
+// run decodes the piece itself and its files are those of one thread, with
+// exit code 0 and nothing to say.
+TEST(QrndecDecoders, ABrokenDecoderLeavesTheFilesOfOneThread) {
+  TempDir dir;
+  DecodedArchive().WriteTo(dir.Path() / "a.qrn");
+  const fs::path one = dir.Path() / "one";
+  fs::create_directory(one);
+  DetachedResult reference =
+      RunDetached(Launch({"--threads", "1", (dir.Path() / "a.qrn").string(), one.string()}), kRunLimit);
+  ASSERT_TRUE(reference.status.Is(0)) << reference.status.Describe() << "\n" << reference.err;
+  const auto expected = FilesOf(one);
+  ASSERT_EQ(expected.size(), 1u + DecodedArchive::kTones + 1u);
+
+  for (const char* kind : {"kill", "garble"}) {
+    SCOPED_TRACE(kind);
+    const fs::path work = dir.Path() / kind;
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    const Gates gates(work);
+    Launch launch({"--threads", std::to_string(kDecoders), (dir.Path() / "a.qrn").string(), out.string()});
+    gates.Arm(&launch);
+    launch.environment.push_back(std::string("QRN_DECODER_FAULT=") + kind + ":" + kFaultOffset);
+    DetachedRun run(launch);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
+    // Every decoder has broken inside its first piece before the walk
+    // reaches any of them.
+    ASSERT_TRUE(WaitForFaults(work, kDecoders));
+    gates.Open("gate.bin");
+    DetachedResult r = run.Wait(kRunLimit);
+    EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto files = FilesOf(out);
+    ASSERT_EQ(files.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " differs";
+    }
+  }
+}
+
+// A decoder that stops answering never holds up a stop: the first signal
+// ends a run that waits for it, with the exit code of a stopped run, and
+// the run ends its decoders (none is left behind, running or unreaped).
+TEST(QrndecDecoders, AStoppedDecoderDoesNotHoldUpTheFirstSignal) {
+  TempDir dir;
+  DecodedArchive archive;
+  archive.WriteTo(dir.Path() / "a.qrn");
+  const fs::path one = dir.Path() / "one";
+  fs::create_directory(one);
+  DetachedResult reference =
+      RunDetached(Launch({"--threads", "1", (dir.Path() / "a.qrn").string(), one.string()}), kRunLimit);
+  ASSERT_TRUE(reference.status.Is(0)) << reference.status.Describe() << "\n" << reference.err;
+  const auto whole = ReadFileBytes(one / "tone0.wav");
+  ASSERT_TRUE(whole.has_value());
+
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    const fs::path work = dir.Path() / std::to_string(signalNumber);
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    const Gates gates(work);
+    Launch launch({"--threads", std::to_string(kDecoders), (dir.Path() / "a.qrn").string(), out.string()});
+    gates.Arm(&launch);
+    launch.environment.push_back("QRN_DECODER_FAULT=stop:" + kFaultOffset);
+    DetachedRun run(launch);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
+    ASSERT_TRUE(WaitForFaults(work, kDecoders));
+    gates.Open("gate.bin");
+    // The walk has written what the decoder of its piece sent, and waits.
+    ASSERT_TRUE(run.WaitAllThreadsAsleep(kLong));
+    run.Signal(signalNumber);
+    DetachedResult r = run.Wait(kLong);
+    EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(r.err, "qrndec: stopped; tone0.wav may be incomplete\n");
+    for (pid_t decoder : FaultedDecoders(work)) {
+      EXPECT_TRUE(kill(decoder, 0) != 0 && errno == ESRCH) << "decoder " << decoder << " is still there";
+    }
+    // What was written: the first entry whole, and the first tone a valid
+    // WAV file of its first blocks, as one thread would have left it.
+    EXPECT_EQ(ReadFileBytes(out / "gate.bin"), archive.gate);
+    auto cut = ReadFileBytes(out / "tone0.wav");
+    ASSERT_TRUE(cut.has_value());
+    WaveFacts w;
+    ASSERT_TRUE(ParseWave(*cut, &w));
+    EXPECT_GT(cut->size(), 44u);
+    ASSERT_LT(cut->size(), whole->size());
+    EXPECT_TRUE(std::equal(cut->begin() + 44, cut->end(), whole->begin() + 44)) << "not a prefix";
+    EXPECT_FALSE(fs::exists(out / "tone1.wav"));
+  }
+}
+
+// The decoders read the archive the run has open, never its path: renamed
+// while the run is under way, it still gives the files of one thread.
+TEST(QrndecDecoders, DecodersNeverOpenTheArchiveByItsPath) {
+  TempDir dir;
+  DecodedArchive().WriteTo(dir.Path() / "a.qrn");
+  const fs::path one = dir.Path() / "one";
+  fs::create_directory(one);
+  DetachedResult reference =
+      RunDetached(Launch({"--threads", "1", (dir.Path() / "a.qrn").string(), one.string()}), kRunLimit);
+  ASSERT_TRUE(reference.status.Is(0)) << reference.status.Describe() << "\n" << reference.err;
+
+  const fs::path out = dir.Path() / "out";
+  fs::create_directory(out);
+  const Gates gates(dir.Path());
+  Launch launch({"--threads", std::to_string(kDecoders), (dir.Path() / "a.qrn").string(), out.string()});
+  gates.Arm(&launch);
+  DetachedRun run(launch);
+  ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
+  fs::rename(dir.Path() / "a.qrn", dir.Path() / "moved.qrn");
+  gates.Open("gate.bin");
+  DetachedResult r = run.Wait(kRunLimit);
+  EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
+  EXPECT_EQ(FilesOf(out), FilesOf(one));
 }
 
 }  // namespace

@@ -680,9 +680,10 @@ TEST_F(QrndecRun, PatternAndKeptStreamOptions) {
 }
 
 // Started with --decoder-process, the program serves as one of a run's
-// decoders over its standard input and output: it reads an archive's path
-// and greets before anything else, and ends when its input ends. Without
-// this, a run would quietly decode every piece itself.
+// decoders over its standard input and output: it reads who started it and
+// the handle it reads the archive through, and greets before anything else;
+// it ends when its input ends. Without this, a run would quietly decode
+// every piece itself.
 TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
   ArchiveBuilder b;
   b.Header();
@@ -690,14 +691,17 @@ TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
   ASSERT_TRUE(WriteArchive(b));
   const std::string path = dir_.WinPath("test.qrn");
 
-  for (bool sendPath : {true, false}) {
-    SCOPED_TRACE(sendPath ? "given a path" : "given nothing");
+  for (bool sendHello : {true, false}) {
+    SCOPED_TRACE(sendHello ? "greeted" : "given nothing");
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, toChild = nullptr, fromChild = nullptr, childOut = nullptr;
     ASSERT_TRUE(CreatePipe(&childIn, &toChild, &inherit, 0));
     ASSERT_TRUE(CreatePipe(&fromChild, &childOut, &inherit, 0));
     SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
+    HANDLE archive = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(archive, INVALID_HANDLE_VALUE);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -709,12 +713,17 @@ TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
                                &startup, &info));
     CloseHandle(childIn);
     CloseHandle(childOut);
+    CloseHandle(archive);  // the program has its own
 
-    if (sendPath) {
-      const uint32_t length = static_cast<uint32_t>(path.size());
+    if (sendHello) {
+      // Its magic, this process, and the archive's handle as the program has it.
+      unsigned char hello[24] = {'q', 'r', 'n', 'd', 'e', 'c', 'H', '2'};
+      const uint64_t parent = GetCurrentProcessId();
+      const uint64_t handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(archive));
+      std::memcpy(hello + 8, &parent, 8);
+      std::memcpy(hello + 16, &handle, 8);
       DWORD put = 0;
-      EXPECT_TRUE(WriteFile(toChild, &length, sizeof length, &put, nullptr));
-      EXPECT_TRUE(WriteFile(toChild, path.data(), length, &put, nullptr));
+      EXPECT_TRUE(WriteFile(toChild, hello, sizeof hello, &put, nullptr));
       // Read only what has arrived: a program that does not serve never
       // writes, and may not end either.
       DWORD ready = 0;
@@ -727,7 +736,7 @@ TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
       char greeting[8] = {};
       DWORD got = 0;
       if (ready >= sizeof greeting) ReadFile(fromChild, greeting, sizeof greeting, &got, nullptr);
-      EXPECT_EQ(std::string(greeting, got), "qrndecD1");
+      EXPECT_EQ(std::string(greeting, got), "qrndecD2");
     }
     CloseHandle(toChild);  // the end of its input ends it
     const DWORD waited =
@@ -740,7 +749,7 @@ TEST_F(QrndecRun, ServesAsADecoderWhenStartedAsOne) {
     CloseHandle(fromChild);
     DWORD code = 1;
     GetExitCodeProcess(info.hProcess, &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, sendHello ? 0u : 1u);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }

@@ -1,0 +1,209 @@
+#include "extract/decoder_wire.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <lame/lame.h>
+
+#include "archive/archive_reader.h"
+#include "wav/mp3_entry_source.h"
+#include "wav/wave_header_template.h"
+
+static_assert(decoder_wire::MAX_SAMPLES == Mp3EntrySource::MAX_FRAME_SAMPLES);
+
+bool ReadAll(Channel channel, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const long n = ChannelRead(channel, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(Channel channel, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const long n = ChannelWrite(channel, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace decoder_wire {
+
+uint32_t CheckSamples(const short* samples, size_t count) {
+  // FNV-1a over the samples' bits: cheap beside decoding them, and a
+  // changed, lost or shifted byte changes it.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t bits = static_cast<uint16_t>(samples[i]);
+    hash = (hash ^ (bits & 0xFFu)) * 16777619u;
+    hash = (hash ^ (bits >> 8)) * 16777619u;
+  }
+  return hash;
+}
+
+RecordWriter::RecordWriter(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
+
+RecordWriter::~RecordWriter() = default;
+
+bool RecordWriter::PutRaw(const void* data, size_t size) {
+  if (used + size > PIPE_BATCH && !Flush()) return false;
+  if (size > PIPE_BATCH) return WriteAll(channel, data, size);
+  std::memcpy(buffer.get() + used, data, size);
+  used += size;
+  return true;
+}
+
+bool RecordWriter::Flush() {
+  const bool ok = WriteAll(channel, buffer.get(), used);
+  used = 0;
+  return ok;
+}
+
+bool RecordWriter::PutOpen(int opened, int reached, int channels, int rate, int delay) {
+  OpenRecord record;
+  record.tag = OPEN_TAG;
+  record.opened = opened;
+  record.reached = reached;
+  record.channels = channels;
+  record.rate = rate;
+  record.delay = delay;
+  return PutRaw(&record, sizeof record);
+}
+
+bool RecordWriter::PutBlock(int32_t count, const short* decoded, int channels) {
+  if (count < 1 || count > MAX_SAMPLES || channels < 1 || channels > 2) return false;
+  const size_t size = static_cast<size_t>(count);
+  BlockRecord record;
+  record.tag = BLOCK_TAG;
+  record.count = count;
+  uint32_t check = CheckSamples(decoded, size);
+  if (channels == 2) check = check * 31u + CheckSamples(decoded + MAX_SAMPLES, size);
+  record.check = check;
+  return PutRaw(&record, sizeof record) && PutRaw(decoded, size * sizeof(short)) &&
+         (channels == 1 || PutRaw(decoded + MAX_SAMPLES, size * sizeof(short)));
+}
+
+bool RecordWriter::PutEnd(int32_t result, uint32_t blocks) {
+  BlockRecord record;
+  record.tag = END_TAG;
+  record.count = result;
+  record.check = blocks;
+  return PutRaw(&record, sizeof record);
+}
+
+RecordReader::RecordReader(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
+
+RecordReader::~RecordReader() = default;
+
+bool RecordReader::Get(void* data, size_t size) {
+  char* out = static_cast<char*>(data);
+  while (size > 0) {
+    if (used == length) {
+      const long n = ChannelRead(channel, buffer.get(), PIPE_BATCH);
+      if (n <= 0) return false;
+      length = static_cast<size_t>(n);
+      used = 0;
+    }
+    const size_t take = std::min(size, length - used);
+    std::memcpy(out, buffer.get() + used, take);
+    used += take;
+    out += take;
+    size -= take;
+  }
+  return true;
+}
+
+bool RecordReader::GetOpen(OpenRecord* record) {
+  blocks = 0;
+  return Get(record, sizeof *record) && record->tag == OPEN_TAG &&
+         (record->opened == 0 || (record->reached != 0 && record->channels >= 1 &&
+                                  record->channels <= 2 && record->rate > 0));
+}
+
+RecordReader::Got RecordReader::GetBlock(int channels, int32_t* count, short* samples) {
+  BlockRecord record;
+  if (channels < 1 || channels > 2 || !Get(&record, sizeof record)) return Got::BROKEN;
+  if (record.tag == END_TAG) {
+    const bool whole = (record.count == 0 || record.count == -1) && record.check == blocks;
+    *count = record.count;
+    return whole ? Got::END : Got::BROKEN;
+  }
+  if (record.tag != BLOCK_TAG || record.count < 1 || record.count > MAX_SAMPLES) {
+    return Got::BROKEN;
+  }
+  const size_t size = static_cast<size_t>(record.count);
+  if (!Get(samples, size * sizeof(short))) return Got::BROKEN;
+  uint32_t check = CheckSamples(samples, size);
+  if (channels == 2) {
+    if (!Get(samples + MAX_SAMPLES, size * sizeof(short))) return Got::BROKEN;
+    check = check * 31u + CheckSamples(samples + MAX_SAMPLES, size);
+  }
+  if (check != record.check) return Got::BROKEN;
+  ++blocks;
+  *count = record.count;
+  return Got::BLOCK;
+}
+
+namespace {
+
+// Decodes one piece as the walk would and writes the records down the
+// pipe. False when the pipe is gone.
+bool DecodeOne(ReadAheadFile* archive, const PieceInfo& info, RecordWriter* out, DecoderTap* tap) {
+  WaveHeaderTemplate headerTemplate;
+  headerTemplate.Load(info.header, archive_format::WAVE_HEADER_SIZE);
+  Mp3EntrySource source;
+  lame_global_flags* flags = nullptr;
+  const bool reached = archive != nullptr &&
+                       info.packedLength <= static_cast<uint32_t>(INT32_MAX) &&
+                       Seek64(archive, info.position, SeekFrom::BEGIN) == info.position;
+  if (reached) {
+    flags = source.Open(archive, static_cast<int32_t>(info.packedLength), &headerTemplate);
+  }
+  int channels = 0;
+  bool ok;
+  if (flags != nullptr) {
+    channels = lame_get_num_channels(flags);
+    ok = out->PutOpen(1, 1, channels, lame_get_in_samplerate(flags),
+                      lame_get_encoder_delay(flags));
+  } else {
+    ok = out->PutOpen(0, reached ? 1 : 0, 0, 0, 0);
+  }
+  // The walk may be waiting for the set-up alone.
+  ok = ok && out->Flush();
+  // The restorer reads no block of a stream with another channel count.
+  if (ok && flags != nullptr && channels >= 1 && channels <= 2) {
+    // Kept across blocks as the restorer keeps its own: a block only
+    // overwrites what the decoder gives it.
+    std::unique_ptr<short[]> decoded(new short[2 * MAX_SAMPLES]());
+    uint32_t blocks = 0;
+    for (;;) {
+      const int32_t count = source.ReadFrame(decoded.get());
+      if (count <= 0) {
+        ok = out->PutEnd(count < 0 ? -1 : 0, blocks);
+        break;
+      }
+      if (tap != nullptr) tap->BeforeBlock(info, static_cast<int>(blocks), out);
+      ok = out->PutBlock(count, decoded.get(), channels);
+      if (!ok) break;
+      ++blocks;
+    }
+  }
+  if (flags != nullptr) lame_close(flags);
+  return out->Flush() && ok;
+}
+
+}  // namespace
+
+void ServePieces(ReadAheadFile* archive, Channel requests, RecordWriter* out, DecoderTap* tap) {
+  PieceInfo info;
+  while (ReadAll(requests, &info, sizeof info) && DecodeOne(archive, info, out, tap)) {
+  }
+}
+
+}  // namespace decoder_wire

@@ -1,0 +1,200 @@
+// The records between a run and its decoders: what a decoder writes is read
+// back whole, and whatever does not add up is a broken decoder, never the
+// end of a stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "extract/decoder_wire.h"
+
+namespace {
+
+using decoder_wire::BlockRecord;
+using decoder_wire::MAX_SAMPLES;
+using decoder_wire::RecordReader;
+using decoder_wire::RecordWriter;
+using Got = RecordReader::Got;
+
+// A pipe that holds what one test writes (far less than its buffer), then
+// ends.
+class Pipe {
+ public:
+  Pipe() {
+#ifdef _WIN32
+    CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20);
+#else
+    int fds[2] = {-1, -1};
+    if (pipe(fds) == 0) {
+      readEnd = fds[0];
+      writeEnd = fds[1];
+    }
+#endif
+  }
+  ~Pipe() {
+    CloseWriter();
+#ifdef _WIN32
+    CloseHandle(readEnd);
+#else
+    close(readEnd);
+#endif
+  }
+  void CloseWriter() {
+#ifdef _WIN32
+    if (writeEnd != nullptr) CloseHandle(writeEnd);
+    writeEnd = nullptr;
+#else
+    if (writeEnd >= 0) close(writeEnd);
+    writeEnd = -1;
+#endif
+  }
+  Channel readEnd{};
+  Channel writeEnd{};
+};
+
+// A stereo block whose samples tell their place.
+std::vector<short> Samples(int32_t count, int seed) {
+  std::vector<short> decoded(2 * MAX_SAMPLES, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    decoded[static_cast<size_t>(i)] = static_cast<short>(seed * 1000 + i);
+    decoded[MAX_SAMPLES + static_cast<size_t>(i)] = static_cast<short>(-seed * 1000 - i);
+  }
+  return decoded;
+}
+
+struct WireCase {
+  const char* what;
+  // Writes a piece's records after its set-up; the pipe ends after them.
+  std::function<void(RecordWriter&)> write;
+  std::vector<Got> expected;  // what the reader makes of them, in turn
+  int32_t lastCount;          // the count with the last record read
+};
+
+TEST(DecoderWire, RecordsThatDoNotAddUpAreABrokenDecoder) {
+  const std::vector<short> first = Samples(1152, 1);
+  const std::vector<short> second = Samples(700, 2);
+  auto blocks = [&](RecordWriter& out) {
+    out.PutBlock(1152, first.data(), 2);
+    out.PutBlock(700, second.data(), 2);
+  };
+  const WireCase cases[] = {
+      {"a clean end", [&](RecordWriter& out) { blocks(out); out.PutEnd(0, 2); },
+       {Got::BLOCK, Got::BLOCK, Got::END}, 0},
+      {"a failed stream, told as such", [&](RecordWriter& out) { blocks(out); out.PutEnd(-1, 2); },
+       {Got::BLOCK, Got::BLOCK, Got::END}, -1},
+      {"the pipe ends after a block", [&](RecordWriter& out) { blocks(out); },
+       {Got::BLOCK, Got::BLOCK, Got::BROKEN}, 0},
+      {"an end that counts other blocks", [&](RecordWriter& out) { blocks(out); out.PutEnd(0, 3); },
+       {Got::BLOCK, Got::BLOCK, Got::BROKEN}, 0},
+      {"an end with another result", [&](RecordWriter& out) { blocks(out); out.PutEnd(5, 2); },
+       {Got::BLOCK, Got::BLOCK, Got::BROKEN}, 0},
+      {"the pipe ends inside a block",
+       [&](RecordWriter& out) {
+         out.PutBlock(1152, first.data(), 2);
+         BlockRecord record;
+         record.tag = decoder_wire::BLOCK_TAG;
+         record.count = 700;
+         out.PutRaw(&record, sizeof record);
+         out.PutRaw(second.data(), 100);
+       },
+       {Got::BLOCK, Got::BROKEN}, 0},
+      {"a block whose samples changed on the way",
+       [&](RecordWriter& out) {
+         BlockRecord record;
+         record.tag = decoder_wire::BLOCK_TAG;
+         record.count = 700;
+         record.check = decoder_wire::CheckSamples(second.data(), 700) * 31u +
+                        decoder_wire::CheckSamples(second.data() + MAX_SAMPLES, 700) + 1u;
+         out.PutRaw(&record, sizeof record);
+         out.PutRaw(second.data(), 700 * sizeof(short));
+         out.PutRaw(second.data() + MAX_SAMPLES, 700 * sizeof(short));
+         out.PutEnd(0, 1);
+       },
+       {Got::BROKEN}, 0},
+      {"a block of more samples than a frame has",
+       [&](RecordWriter& out) {
+         BlockRecord record;
+         record.tag = decoder_wire::BLOCK_TAG;
+         record.count = MAX_SAMPLES + 1;
+         out.PutRaw(&record, sizeof record);
+       },
+       {Got::BROKEN}, 0},
+      {"a record of no known kind",
+       [&](RecordWriter& out) {
+         const unsigned char noise[12] = {0x5A, 0x5A, 0x5A, 0x5A};
+         out.PutRaw(noise, sizeof noise);
+       },
+       {Got::BROKEN}, 0},
+  };
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe pipe;
+    {
+      RecordWriter out(pipe.writeEnd);
+      ASSERT_TRUE(out.PutOpen(1, 1, 2, 44100, 576));
+      c.write(out);
+      ASSERT_TRUE(out.Flush());
+    }
+    pipe.CloseWriter();
+    RecordReader in(pipe.readEnd);
+    decoder_wire::OpenRecord open;
+    ASSERT_TRUE(in.GetOpen(&open));
+    EXPECT_EQ(open.channels, 2);
+    EXPECT_EQ(open.rate, 44100);
+    EXPECT_EQ(open.delay, 576);
+    std::vector<short> got(2 * MAX_SAMPLES);
+    int blocks = 0;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      int32_t count = 0;
+      const Got result = in.GetBlock(2, &count, got.data());
+      ASSERT_EQ(result, c.expected[i]) << "record " << i;
+      if (result == Got::BLOCK) {
+        const std::vector<short>& sent = blocks++ == 0 ? first : second;
+        ASSERT_EQ(count, blocks == 1 ? 1152 : 700);
+        EXPECT_EQ(0, std::memcmp(got.data(), sent.data(), static_cast<size_t>(count) * sizeof(short)));
+        EXPECT_EQ(0, std::memcmp(got.data() + MAX_SAMPLES, sent.data() + MAX_SAMPLES,
+                                 static_cast<size_t>(count) * sizeof(short)));
+      } else if (result == Got::END) {
+        EXPECT_EQ(count, c.lastCount);
+      }
+    }
+  }
+}
+
+TEST(DecoderWire, ASetUpThatDoesNotAddUpIsABrokenDecoder) {
+  struct Case {
+    const char* what;
+    int opened, reached, channels, rate;
+    bool read;
+  };
+  const Case cases[] = {
+      {"set up", 1, 1, 1, 22050, true},
+      {"not set up: the walk finds out for itself", 0, 1, 0, 0, true},
+      {"set up with three channels", 1, 1, 3, 44100, false},
+      {"set up without a rate", 1, 1, 2, 0, false},
+      {"set up where the piece could not be reached", 1, 0, 2, 44100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe pipe;
+    {
+      RecordWriter out(pipe.writeEnd);
+      ASSERT_TRUE(out.PutOpen(c.opened, c.reached, c.channels, c.rate, 0));
+      ASSERT_TRUE(out.Flush());
+    }
+    pipe.CloseWriter();
+    RecordReader in(pipe.readEnd);
+    decoder_wire::OpenRecord open;
+    EXPECT_EQ(in.GetOpen(&open), c.read);
+  }
+}
+
+}  // namespace
