@@ -5,6 +5,8 @@
 // process: a duplicate would share the run's file pointer.
 #include "extract/decoder_process.h"
 
+#include "platform/win32.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
