@@ -63,9 +63,12 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-// One word of a command line, quoted so that the C runtime's split gives it
-// back as it was.
+// One word of a command line, quoted where it must be so that the C
+// runtime's split gives it back as it was. A word without blanks or quotes
+// stays bare: a program that reads its argument text itself (WinMain) sees
+// the switch as it is.
 std::wstring Quoted(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
   std::wstring out = L"\"";
   size_t backslashes = 0;
   for (wchar_t c : word) {
@@ -104,7 +107,7 @@ bool DecoderProcess::Start() {
   } else {
     program = Widen(launcher.program);
   }
-  std::wstring commandLine = Quoted(program);
+  std::wstring commandLine = L"\"" + program + L"\"";
   for (const std::string& argument : launcher.arguments) commandLine += L" " + Quoted(Widen(argument));
 
   // Without a handle of its own to the archive, no decoder: the walk

@@ -145,13 +145,13 @@ static int started_as_decoder(void) {
 }
 
 static void load_fault(void) {
-  const char* spec = getenv("QRN_DECODER_FAULT");
-  if (spec == NULL || !started_as_decoder()) return;
-  const char* colon = strchr(spec, ':');
+  const char* asked = getenv("QRN_DECODER_FAULT");
+  if (asked == NULL || !started_as_decoder()) return;
+  const char* colon = strchr(asked, ':');
   if (colon == NULL) return;
-  if (strncmp(spec, "kill:", 5) == 0) fault_kind = FAULT_KILL;
-  if (strncmp(spec, "stop:", 5) == 0) fault_kind = FAULT_STOP;
-  if (strncmp(spec, "garble:", 7) == 0) fault_kind = FAULT_GARBLE;
+  if (strncmp(asked, "kill:", 5) == 0) fault_kind = FAULT_KILL;
+  if (strncmp(asked, "stop:", 5) == 0) fault_kind = FAULT_STOP;
+  if (strncmp(asked, "garble:", 7) == 0) fault_kind = FAULT_GARBLE;
   fault_offset = atoll(colon + 1);
 }
 
