@@ -36,15 +36,17 @@ bool WriteAll(Channel channel, const void* data, size_t size) {
 namespace decoder_wire {
 
 uint32_t CheckSamples(const short* samples, size_t count) {
-  // FNV-1a over the samples' bits: cheap beside decoding them, and a
-  // changed, lost or shifted byte changes it.
-  uint32_t hash = 2166136261u;
+  // Two running sums over the samples (Fletcher's way): a changed sample
+  // changes the first, a lost or shifted one the second. Each step is an
+  // addition, so the check costs next to nothing beside the decoding; a
+  // byte-wise hash here took a fifth of a run's time.
+  uint64_t sum = 1;
+  uint64_t weighted = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint16_t bits = static_cast<uint16_t>(samples[i]);
-    hash = (hash ^ (bits & 0xFFu)) * 16777619u;
-    hash = (hash ^ (bits >> 8)) * 16777619u;
+    sum += static_cast<uint16_t>(samples[i]);
+    weighted += sum;
   }
-  return hash;
+  return static_cast<uint32_t>(sum ^ (weighted << 16) ^ (weighted >> 32));
 }
 
 RecordWriter::RecordWriter(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
