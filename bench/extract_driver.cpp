@@ -8,7 +8,7 @@
 
 #include "app/decoder_switch.h"
 #include "app/extract_settings.h"
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"

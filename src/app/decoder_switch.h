@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "extract/decoder_launcher.h"
+#include "decoders/decoder_launcher.h"
 
 inline constexpr char DECODER_PROCESS_SWITCH[] = "--decoder-process";
 

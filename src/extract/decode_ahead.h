@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "extract/decoder_process.h"
-#include "extract/decoder_wire.h"
+#include "decoders/decoder_process.h"
+#include "decoders/decoder_wire.h"
 #include "wav/wave_restorer.h"
 
 class PieceWalk;

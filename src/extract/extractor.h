@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/decoder_launcher.h"
+#include "decoders/decoder_launcher.h"
 #include "platform/read_ahead_file.h"
 
 class ArchiveReader;

@@ -19,7 +19,7 @@
 #include "app/options.h"
 #include "app/run_outcome.h"
 #include "app/process_end.h"
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "terminal/launch.h"

@@ -12,7 +12,7 @@
 #include "app/printable_name.h"
 #include "app/process_end.h"
 #include "app/run_outcome.h"
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "res/resource.h"
 #include "win32/app_state.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "extract/decoder_wire.h"
+#include "decoders/decoder_wire.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/decode_ahead.h"
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"

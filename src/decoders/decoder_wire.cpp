@@ -1,4 +1,4 @@
-#include "extract/decoder_wire.h"
+#include "decoders/decoder_wire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/decoder_launcher.h"
-#include "extract/decoder_wire.h"
+#include "decoders/decoder_launcher.h"
+#include "decoders/decoder_wire.h"
 #include "platform/in_file.h"
 
 // One decoder process, seen from the run: started by Start, asked for one

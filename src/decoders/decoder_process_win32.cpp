@@ -3,7 +3,7 @@
 // standard output the results. The archive is handed over as a handle of
 // its own to the run's open file (ReOpenFile), inherited by that one
 // process: a duplicate would share the run's file pointer.
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 
 #include "platform/win32.h"
 

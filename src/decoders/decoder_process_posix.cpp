@@ -2,7 +2,7 @@
 // (never a fork of a process with threads), its standard input the
 // requests, its standard output the results, and descriptor 3 the run's own
 // archive descriptor, which the decoder reads only at explicit offsets.
-#include "extract/decoder_process.h"
+#include "decoders/decoder_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
