@@ -18,14 +18,12 @@ EntryCursor::EntryCursor(ReadAheadFile* archive, ArchiveReader* archiveReader)
 
 void EntryCursor::Damage(int64_t offset, const std::string& where) {
   end = WalkEnd::DAMAGED;
-  problemOffset = offset;
   problem = "the archive is damaged at offset " + OffsetText(offset) + ", " + where;
 }
 
 void EntryCursor::Cut(const EntryPiece& piece) {
   intact = false;
   piecesDone = true;
-  problemOffset = fileSize;
   problem = "the archive ends at offset " + OffsetText(fileSize) +
             ", before the end of its data at offset " + OffsetText(piece.End());
 }
@@ -78,7 +76,6 @@ bool EntryCursor::ReadEntryAt(int64_t position) {
   ++entriesRead;
   name = buffer;
   entrySize = info.entrySize;
-  entryPosition = position;
   onePiece = info.entryCompressed;
   intact = true;
   piecesGiven = 0;
@@ -121,10 +118,8 @@ bool EntryCursor::NextPiece(EntryPiece* piece) {
     const int64_t fixed = typeRead && segmentType != 0 ? archive_format::COMPRESSED_SEGMENT_FIXED
                                                        : archive_format::PLAIN_SEGMENT_FIXED;
     if (at + fixed > fileSize) {
-      problemOffset = fileSize;
       problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside the entry's segments";
     } else {
-      problemOffset = at;
       problem = "the archive is damaged at offset " + OffsetText(at) + ", inside the entry's segments";
     }
     return false;

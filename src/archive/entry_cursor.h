@@ -60,11 +60,9 @@ class EntryCursor {
   const std::string& Name() const { return name; }
   int64_t EntrySize() const { return entrySize; }
   bool OnePiece() const { return onePiece; }
-  int64_t Position() const { return entryPosition; }
-  // One-piece audio only: its stored header and stream length, known
-  // before its piece is asked for.
+  // One-piece audio only: its stored header, known before its piece is
+  // asked for.
   const unsigned char* WaveHeader() const { return firstPiece.waveHeader; }
-  uint32_t PackedLength() const { return firstPiece.length; }
 
   // The current entry's next piece; false when it has no more, or when the
   // next one cannot be read (then EntryIntact() is false).
@@ -75,10 +73,9 @@ class EntryCursor {
   bool EntryIntact() const { return intact; }
 
   WalkEnd End() const { return end; }
-  // Damage: where, and in words ("the archive is damaged at offset N, after
-  // entry X"). For an entry that is not intact, what is wrong with it ("the
-  // archive ends at offset N, before the end of its data at offset M").
-  int64_t ProblemOffset() const { return problemOffset; }
+  // Damage in words ("the archive is damaged at offset N, after entry X").
+  // For an entry that is not intact, what is wrong with it ("the archive
+  // ends at offset N, before the end of its data at offset M").
   const std::string& Problem() const { return problem; }
   // The walk ended at damage inside an entry (that entry is not intact):
   // the entry's own failure tells of it.
@@ -98,7 +95,6 @@ class EntryCursor {
 
   bool started = false;
   WalkEnd end = WalkEnd::NOT_YET;
-  int64_t problemOffset = -1;
   std::string problem;
   int64_t entriesRead = 0;
   bool endedInsideEntry = false;
@@ -107,7 +103,6 @@ class EntryCursor {
   std::string name;
   std::string previousName;
   int64_t entrySize = 0;
-  int64_t entryPosition = 0;
   bool onePiece = false;
   bool intact = true;
   int piecesGiven = 0;

@@ -219,7 +219,9 @@ TEST(DamagedArchives, EveryModeOwnsUpToTheDamage) {
     for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir.Path() / "out" / name)) << name;
     // Nothing grows far beyond what the archive holds.
     for (const auto& item : fs::recursive_directory_iterator(dir.Path() / "out")) {
-      if (item.is_regular_file()) EXPECT_LT(item.file_size(), 4u << 20) << item.path();
+      if (item.is_regular_file()) {
+        EXPECT_LT(item.file_size(), 4u << 20) << item.path();
+      }
     }
   }
 }
