@@ -26,7 +26,7 @@
 #include "terminal/run_control.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_box.h"
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 #include "terminal/terminal_view.h"
 #include "terminal/worker.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 
 namespace {
 

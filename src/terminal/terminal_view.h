@@ -15,21 +15,12 @@
 #include <vector>
 
 #include "app/progress_view.h"
+#include "console/view_lines.h"
 #include "terminal/terminal_box.h"
 
 using ViewClock = std::chrono::steady_clock;
 
-// What the view shows at one moment.
-struct ViewState {
-  int frame = 0;     // the spinner's step
-  std::string name;  // the entry being written, as the run gave it ("" for none)
-  int fileBar = 0;   // 0 to 100
-  int totalBar = 0;  // 0 to 100
-};
 
-// The view's lines for a terminal `columns` wide; no line holds more than
-// columns - 1 characters, so none wraps. Pure.
-std::vector<std::string> RenderView(const ViewState& state, int columns);
 
 class TerminalView : public ProgressView {
  public:

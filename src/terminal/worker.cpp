@@ -12,7 +12,7 @@
 #include "extract/launch_args.h"
 #include "terminal/run_control.h"
 #include "terminal/signals.h"
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 #include "terminal/terminal_view.h"
 
 void RunSink::BeginAll(int64_t size) {

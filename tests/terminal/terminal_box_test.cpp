@@ -12,7 +12,7 @@
 
 #include "app/progress_view.h"
 #include "terminal/terminal_box.h"
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 #include "terminal/terminal_view.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 #include "terminal/terminal_view.h"
 
 namespace {

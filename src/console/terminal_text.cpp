@@ -1,4 +1,4 @@
-#include "terminal/terminal_text.h"
+#include "console/terminal_text.h"
 
 #include <unistd.h>
 
