@@ -32,9 +32,10 @@ long ChannelRead(Channel channel, void* data, size_t size) {
 }
 
 long ChannelWrite(Channel channel, const void* data, size_t size) {
-  // A child that has gone makes the write fail (EPIPE). The SIGPIPE the
-  // system sends this thread for it waits, blocked, and is taken here, so
-  // that it never ends a program that has not chosen to ignore it.
+  // A child that has gone makes the write fail (EPIPE), or cuts it short
+  // when it goes in the middle. The SIGPIPE the system sends this thread
+  // then waits, blocked, and is taken here, so that it never ends a program
+  // that has not chosen to ignore it.
   sigset_t pipeSignal;
   sigset_t previous;
   sigemptyset(&pipeSignal);
@@ -45,11 +46,15 @@ long ChannelWrite(Channel channel, const void* data, size_t size) {
   const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n = write(channel, data, size);
   while (n < 0 && errno == EINTR) n = write(channel, data, size);
-  if (n < 0 && errno == EPIPE && !pendingBefore) {
-    const timespec now = {0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+  if ((n < 0 || static_cast<size_t>(n) < size) && !pendingBefore) {
+    const int error = errno;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now = {0, 0};
+      while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+      }
     }
-    errno = EPIPE;
+    errno = error;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return static_cast<long>(n);
