@@ -2,20 +2,18 @@
 // is static in the library, so pieces decoded ahead of the walk are decoded
 // in processes of their own. A decoder process is the program's own
 // executable (or another that serves the same way) started again with the
-// arguments its front end gave; the front end sees them first thing and
-// calls ServeAsDecoder. The decoder reads the archive through a handle the
-// run hands it, never by its path. One file per platform does the work:
-// decoder_process_posix.cpp (posix_spawn), decoder_process_win32.cpp
-// (CreateProcess).
+// arguments its front end gave (a ChildProcess); the front end sees them
+// first thing and calls ServeAsDecoder. The decoder reads the archive
+// through a handle the run hands it, never by its path.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "decoders/decoder_launcher.h"
 #include "decoders/decoder_wire.h"
+#include "platform/child_process.h"
 #include "platform/in_file.h"
 
 // One decoder process, seen from the run: started by Start, asked for one
@@ -45,19 +43,8 @@ class DecoderProcess {
   const DecoderLauncher launcher;
   const InFile* archive;
   bool running = false;
-  Channel requests{};
-  Channel resultChannel{};
+  ChildProcess child;
   std::unique_ptr<decoder_wire::RecordReader> results;
-  // Guards the process's identity and the two flags between Kill, Start
-  // and Stop.
-  std::mutex mutex;
-  bool killed = false;
-  bool greeted = false;  // the process has started up and answered
-#ifdef _WIN32
-  void* process = nullptr;  // a HANDLE
-#else
-  int pid = -1;
-#endif
 };
 
 // The decoder process's whole life, for a front end that finds itself

@@ -11,28 +11,6 @@
 
 static_assert(decoder_wire::MAX_SAMPLES == Mp3EntrySource::MAX_FRAME_SAMPLES);
 
-bool ReadAll(Channel channel, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const long n = ChannelRead(channel, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(Channel channel, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const long n = ChannelWrite(channel, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 namespace decoder_wire {
 
 uint32_t CheckSamples(const short* samples, size_t count) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "archive/archive_format.h"
+#include "platform/child_process.h"
 #include "platform/read_ahead_file.h"
 
 // Where a compressed piece lies and how it is described: a request.
@@ -20,21 +21,6 @@ struct PieceInfo {
   uint32_t packedLength = 0;
   unsigned char header[archive_format::WAVE_HEADER_SIZE] = {};
 };
-
-// One end of a pipe between the run and a decoder process.
-#ifdef _WIN32
-using Channel = void*;  // a HANDLE
-#else
-using Channel = int;
-#endif
-
-// One read or write of the pipe, as the platform makes it (the process
-// files define them): the bytes moved, 0 at the end, negative on failure.
-long ChannelRead(Channel channel, void* data, size_t size);
-long ChannelWrite(Channel channel, const void* data, size_t size);
-
-bool ReadAll(Channel channel, void* data, size_t size);
-bool WriteAll(Channel channel, const void* data, size_t size);
 
 namespace decoder_wire {
 

@@ -1,0 +1,213 @@
+// Child processes on Windows: the executable started by CreateProcess in a
+// job that ends it with this process, its standard input and output the two
+// pipes. A handed-over file goes as a handle of its own to the same file
+// (ReOpenFile), inherited by that one child: a duplicate would share this
+// process's file pointer and its sharing mode.
+#include "platform/child_process.h"
+
+#include "platform/win32.h"
+
+#include <algorithm>
+
+long ChannelRead(Channel channel, void* data, size_t size) {
+  DWORD got = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  return ReadFile(channel, data, ask, &got, nullptr) ? static_cast<long>(got) : -1;
+}
+
+long ChannelWrite(Channel channel, const void* data, size_t size) {
+  DWORD put = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  return WriteFile(channel, data, ask, &put, nullptr) ? static_cast<long>(put) : -1;
+}
+
+namespace {
+
+// Handles become inheritable only while one process starts, so that no
+// child holds a pipe end or a file handle of another.
+std::mutex g_startMutex;
+
+// The job that ends every child when this process ends, however it ends;
+// null where none could be made (a child then ends when it finds its pipes
+// closed).
+HANDLE ChildJob() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return job;
+}
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+  }
+  return wide;
+}
+
+// One word of a command line, quoted where it must be so that the C
+// runtime's split gives it back as it was. A word without blanks or quotes
+// stays bare: a program that reads its argument text itself (WinMain) sees
+// the switch as it is.
+std::wstring Quoted(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         intptr_t handOver, size_t outputRoom) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (killed || process != nullptr) return false;
+  }
+  std::wstring path;
+  if (program.empty()) {
+    std::vector<wchar_t> own(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    if (length == 0 || length >= own.size()) return false;
+    path.assign(own.data(), length);
+  } else {
+    path = Widen(program);
+  }
+  std::wstring commandLine = L"\"" + path + L"\"";
+  for (const std::string& argument : arguments) commandLine += L" " + Quoted(Widen(argument));
+
+  // The parent's own handle may keep writers out while it runs; the
+  // child's must not keep them out after it: a process that was ended may
+  // still hold its handles for a while (Wine does).
+  HANDLE childFile = nullptr;
+  if (handOver != -1) {
+    childFile = ReOpenFile(reinterpret_cast<HANDLE>(handOver), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           FILE_FLAG_SEQUENTIAL_SCAN);
+    if (childFile == INVALID_HANDLE_VALUE) return false;
+  }
+  auto closeFile = [&] {
+    if (childFile != nullptr) CloseHandle(childFile);
+  };
+  HANDLE childInput = nullptr;
+  HANDLE childOutput = nullptr;
+  HANDLE toChild = nullptr;
+  HANDLE fromChild = nullptr;
+  if (!CreatePipe(&childInput, &toChild, nullptr, 0)) {
+    closeFile();
+    return false;
+  }
+  if (!CreatePipe(&fromChild, &childOutput, nullptr, static_cast<DWORD>(outputRoom))) {
+    closeFile();
+    CloseHandle(childInput);
+    CloseHandle(toChild);
+    return false;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = childOutput;
+  startup.hStdError = nullptr;
+  PROCESS_INFORMATION info = {};
+  BOOL created = FALSE;
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (childFile != nullptr) {
+      SetHandleInformation(childFile, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                             &info);
+    // The child has its copies; the value of the file's stays valid there.
+    CloseHandle(childInput);
+    CloseHandle(childOutput);
+    closeFile();
+  }
+  if (!created) {
+    CloseHandle(toChild);
+    CloseHandle(fromChild);
+    return false;
+  }
+  // In the job before it runs a single instruction.
+  const HANDLE job = ChildJob();
+  if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  std::lock_guard<std::mutex> lock(mutex);
+  process = info.hProcess;
+  input = toChild;
+  output = fromChild;
+  handedOver = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(childFile));
+  return true;
+}
+
+bool ChildProcess::Answered() {
+  std::lock_guard<std::mutex> lock(mutex);
+  answered = true;
+  return !killed;
+}
+
+void ChildProcess::Kill() {
+  std::lock_guard<std::mutex> lock(mutex);
+  killed = true;
+  // One that has not yet answered is ended by its owner once it has.
+  if (process != nullptr && answered) TerminateProcess(process, 1);
+}
+
+void ChildProcess::Stop() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  CloseHandle(input);
+  CloseHandle(output);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+  process = nullptr;
+  input = output = NO_CHANNEL;
+  handedOver = 0;
+  answered = false;
+}
+
+// The job ends a child with its parent, and a child has no console of its
+// own for a user's Ctrl-C to reach.
+void TieToParent() {}
+
+uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool ParentIs(uint64_t) { return true; }
+
+Channel FromParent() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+Channel ToParent() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+intptr_t HandedOverFile(uint64_t value) {
+  return value != 0 ? static_cast<intptr_t>(value) : -1;
+}
