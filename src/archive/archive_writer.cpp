@@ -106,6 +106,25 @@ bool ArchiveWriter::Write(const void* bytes, size_t count) {
   return true;
 }
 
+ArchiveWriter::ReadEnd ArchiveWriter::ReadIn(const InFile& source, int64_t offset, int64_t count,
+                                             int64_t* reached) {
+  const int64_t end = offset + count;
+  while (offset < end) {
+    if (buffered == BUFFER_SIZE && !FlushBuffer()) return ReadEnd::WRITE_FAILED;
+    const auto wanted = static_cast<size_t>(std::min<int64_t>(end - offset, BUFFER_SIZE - buffered));
+    const int64_t read = source.ReadAt(offset, buffer.get() + buffered, wanted);
+    if (read < 0 || read == 0) {
+      if (reached != nullptr) *reached = offset;
+      return read < 0 ? ReadEnd::READ_FAILED : ReadEnd::SHORT;
+    }
+    buffered += static_cast<size_t>(read);
+    position += read;
+    offset += read;
+  }
+  if (reached != nullptr) *reached = offset;
+  return ReadEnd::ALL;
+}
+
 bool ArchiveWriter::Begin(uint16_t headerWord, const unsigned char* unnamed4) {
   if (failed) return false;
   if (stage != Stage::NEW) return Refuse("the archive's header is written already");
@@ -177,23 +196,22 @@ bool ArchiveWriter::PutPlainEntry(const std::string& name, const InFile& file, i
   if (extra.size() >= RECORD_LIMIT) return Refuse("the entry's extra bytes are too many");
   if (size < 0) return Refuse("the file's size is not known");
   if (!file.IsOpen()) return Refuse("the file is not open");
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[SEGMENT_SIZE]);
-  if (!block) return Refuse("no memory to read the file");
   if (!PutEntryHeader(name, size, extra, 0)) return false;
   int64_t done = 0;
   do {
-    const auto count = static_cast<uint32_t>(std::min<int64_t>(size - done, SEGMENT_SIZE));
-    // Read first: a segment header goes out only with the bytes it counts.
-    uint32_t got = 0;
-    while (got < count) {
-      const int64_t read = file.ReadAt(done + got, block.get() + got, count - got);
-      if (read < 0) return Fail("it cannot be read: " + file.LastError());
-      if (read == 0) return Fail("it became shorter while it was read");
-      got += static_cast<uint32_t>(read);
-    }
+    const int64_t count = std::min<int64_t>(size - done, SEGMENT_SIZE);
     const bool last = done + count == size;
-    if (!PutPlainSegmentHeader(count, last)) return false;
-    if (count != 0 && !Write(block.get(), count)) return false;
+    if (!PutPlainSegmentHeader(static_cast<uint32_t>(count), last)) return false;
+    switch (ReadIn(file, done, count)) {
+      case ReadEnd::ALL:
+        break;
+      case ReadEnd::SHORT:
+        return Fail("it became shorter while it was read");
+      case ReadEnd::READ_FAILED:
+        return Fail("it cannot be read: " + file.LastError());
+      case ReadEnd::WRITE_FAILED:
+        return false;
+    }
     done += count;
   } while (done < size);
   entrySizeSum += size;
@@ -226,23 +244,20 @@ bool ArchiveWriter::CopyFrom(const InFile& source, int64_t at, int64_t length) {
   if (!ReadyForEntries("copied bytes")) return false;
   if (at < 0 || length < 0) return Refuse("the bytes to copy lie before the file's start");
   if (!source.IsOpen()) return Refuse("the original archive is not open");
-  if (length == 0) return true;
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[BUFFER_SIZE]);
-  if (!block) return Refuse("no memory to copy the original's bytes");
-  int64_t done = 0;
-  while (done < length) {
-    const auto wanted = static_cast<size_t>(std::min<int64_t>(length - done, BUFFER_SIZE));
-    const int64_t read = source.ReadAt(at + done, block.get(), wanted);
-    if (read < 0) return Fail("the original archive cannot be read: " + source.LastError());
-    if (read == 0) {
-      return Fail("the original archive ends at offset " + std::to_string(at + done) +
+  int64_t reached = 0;
+  switch (ReadIn(source, at, length, &reached)) {
+    case ReadEnd::ALL:
+      return true;
+    case ReadEnd::SHORT:
+      return Fail("the original archive ends at offset " + std::to_string(reached) +
                   ", before the end of the bytes to copy at offset " +
                   std::to_string(at + length));
-    }
-    if (!Write(block.get(), static_cast<size_t>(read))) return false;
-    done += read;
+    case ReadEnd::READ_FAILED:
+      return Fail("the original archive cannot be read: " + source.LastError());
+    case ReadEnd::WRITE_FAILED:
+      break;
   }
-  return true;
+  return false;
 }
 
 bool ArchiveWriter::CopyEntryFrom(const InFile& source, int64_t at, int64_t length,

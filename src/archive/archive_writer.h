@@ -105,6 +105,10 @@ class ArchiveWriter {
                       const std::vector<unsigned char>& extra, uint8_t storage);
   bool PutPlainSegmentHeader(uint32_t length, bool last);
   bool Write(const void* bytes, size_t count);
+  // Reads `count` bytes of `source` from `offset` straight into the
+  // archive's buffer; `reached` tells where the reading stopped.
+  enum class ReadEnd { ALL, SHORT, READ_FAILED, WRITE_FAILED };
+  ReadEnd ReadIn(const InFile& source, int64_t offset, int64_t count, int64_t* reached = nullptr);
   bool FlushBuffer();
 
   FILE* out;
