@@ -1,19 +1,19 @@
-# cmake --install and cpack: qrndec and its manual page; a .deb on Linux, a
-# .zip with qrndec.exe for Windows.
+# cmake --install and cpack: qrndec, qrnpack and their manual pages; a .deb on Linux, a
+# .zip with qrndec.exe and qrnpack.exe for Windows.
 include(GNUInstallDirs)
 
-install(TARGETS qrndec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qrndec qrnpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
   install(FILES README.md DESTINATION . RENAME README.txt)
 else()
-  install(FILES docs/qrndec.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/qrndec.1 docs/qrnpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME qrndec)
 set(CPACK_PACKAGE_VENDOR "qrndec developers")
 set(CPACK_PACKAGE_CONTACT "qrndec developers <dev@qrndec.local>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Extracts QRNXMP3PACK archives, restoring their audio as WAV files")
+    "Extracts and builds QRNXMP3PACK archives, restoring their audio as WAV files")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

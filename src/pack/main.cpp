@@ -1,0 +1,89 @@
+// qrnpack's front end: the command line, the signals, the view, the outcome.
+// The same on both platforms; the view knows which console it draws on.
+#include <lame/lame.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "decoders/decoder_process.h"
+#include "encoders/encoder_process.h"
+#include "pack/pack_options.h"
+#include "pack/pack_view.h"
+#include "pack/packer.h"
+
+#ifndef QRNPACK_VERSION
+#define QRNPACK_VERSION "0.0.0"
+#endif
+
+namespace {
+
+// The switch that starts this program as one of a run's decoders; a run
+// starts them itself, never a user.
+constexpr char DECODER_SWITCH[] = "--decoder-process";
+
+std::atomic<bool> stopRequested{false};
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  stopRequested.store(true);
+  return TRUE;
+}
+#else
+void OnSignal(int) { stopRequested.store(true); }
+#endif
+
+void WatchSignals() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == DECODER_SWITCH) return ServeAsDecoder();
+  if (argc == 2 && std::string(argv[1]) == ENCODER_PROCESS_SWITCH) return ServeAsEncoder();
+
+  std::vector<std::string> words(argv + 1, argv + argc);
+  PackCommand command = ReadPackCommand(words);
+  switch (command.action) {
+    case PackCommand::Action::HELP:
+      std::fputs(PackHelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 2;
+    case PackCommand::Action::VERSION:
+      std::printf("qrnpack %s (LAME %s)\n", QRNPACK_VERSION, get_lame_version());
+      return std::fflush(stdout) == 0 ? 0 : 2;
+    case PackCommand::Action::USAGE_ERROR:
+      std::fprintf(stderr, "qrnpack: %s\nTry 'qrnpack --help'.\n", command.error.c_str());
+      return 255;
+    case PackCommand::Action::PACK:
+      break;
+  }
+  WatchSignals();
+  PackOptions& options = command.options;
+  options.decoders = DecoderLauncher{"", {DECODER_SWITCH}};
+  options.encoders = EncoderLauncher{"", {ENCODER_PROCESS_SWITCH}};
+
+  ConsolePackView view(command.quiet);
+  const PackResult result = RunPack(options, &view, &stopRequested);
+  view.ClearForExit();
+  for (const std::string& line : result.leftOut) std::fprintf(stderr, "qrnpack: left out %s\n", line.c_str());
+  if (!result.problem.empty()) std::fprintf(stderr, "qrnpack: %s\n", result.problem.c_str());
+  if (result.exitCode == 0 || result.exitCode == 1) {
+    std::fprintf(stderr, "qrnpack: %s\n", SummaryLine(result).c_str());
+  }
+  return result.exitCode;
+}

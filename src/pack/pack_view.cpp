@@ -1,0 +1,146 @@
+#include "pack/pack_view.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "console/terminal_text.h"
+#include "console/view_lines.h"
+#endif
+
+namespace {
+
+#ifndef _WIN32
+int Columns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+#endif
+
+// Control characters in a name never reach the terminal as themselves.
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
+ConsolePackView::ConsolePackView(bool quiet) {
+  if (quiet) return;
+#ifdef _WIN32
+  mode = Mode::LINES;
+#else
+  mode = isatty(STDERR_FILENO) == 1 ? Mode::IN_PLACE : Mode::NONE;
+#endif
+}
+
+ConsolePackView::~ConsolePackView() { End(); }
+
+int ConsolePackView::Percent(int64_t part, int64_t whole) const {
+  if (whole <= 0) return 100;
+  return static_cast<int>(part * 100 / whole);
+}
+
+void ConsolePackView::Begin(int64_t totalBytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  total = totalBytes;
+  done = 0;
+  if (mode == Mode::IN_PLACE && !running) {
+    running = true;
+    drawer = std::thread(&ConsolePackView::DrawLoop, this);
+  }
+}
+
+void ConsolePackView::Entry(const std::string& entryName, int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  name = entryName;
+  entryBytes = bytes;
+  entryDone = 0;
+  if (mode == Mode::LINES) {
+    const int percent = Percent(done, total);
+    std::fprintf(stderr, "[%3d%%] %s\n", percent, Printable(name).c_str());
+    std::fflush(stderr);
+  }
+  wake.notify_all();
+}
+
+void ConsolePackView::Advance(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  entryDone += bytes;
+  done += bytes;
+  wake.notify_all();
+}
+
+void ConsolePackView::Note(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ClearLocked();
+  std::fprintf(stderr, "qrnpack: %s\n", Printable(line).c_str());
+  std::fflush(stderr);
+  if (running) DrawLocked();
+}
+
+void ConsolePackView::End() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!running) return;
+    running = false;
+  }
+  wake.notify_all();
+  if (drawer.joinable()) drawer.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  ClearLocked();
+}
+
+void ConsolePackView::ClearForExit() { End(); }
+
+void ConsolePackView::DrawLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (running) {
+    DrawLocked();
+    ++frame;
+    // The spinner's pace; the view has nothing to wait for.
+    wake.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void ConsolePackView::ClearLocked() {
+#ifndef _WIN32
+  if (linesDrawn == 0) return;
+  std::string text;
+  for (int i = 0; i < linesDrawn; ++i) text += "\033[2K\033[1A";
+  text += "\033[2K\r";
+  // The cursor stood on the line below the last one drawn.
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  linesDrawn = 0;
+#endif
+}
+
+void ConsolePackView::DrawLocked() {
+#ifndef _WIN32
+  if (mode != Mode::IN_PLACE) return;
+  ViewState state;
+  state.frame = frame;
+  state.action = "Packing";
+  state.name = name;
+  state.fileBar = Percent(entryDone, entryBytes);
+  state.totalBar = Percent(done, total);
+  const std::vector<std::string> lines = RenderView(state, Columns());
+  ClearLocked();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  linesDrawn = static_cast<int>(lines.size());
+#endif
+}

@@ -1,0 +1,533 @@
+#include "pack/packer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "archive/archive_writer.h"
+#include "pack/base_archive.h"
+#include "pack/entry_match.h"
+#include "pack/pack_files.h"
+#include "pack/tree_walk.h"
+#include "platform/in_file.h"
+
+namespace {
+
+// Work planned ahead of the entry being written, per worker: enough to keep
+// every core busy while the writer waits for the next entry, little enough
+// that the streams held stay small.
+constexpr size_t LOOKAHEAD_PER_WORKER = 4;
+
+// The bytes read and encoded at a time.
+constexpr size_t ENCODE_BLOCK = 1 << 20;
+
+bool EndsInWav(const std::string& name) {
+  const size_t n = name.size();
+  return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'w' && (name[n - 2] | 0x20) == 'a' &&
+         (name[n - 1] | 0x20) == 'v';
+}
+
+// One entry of the new archive, as planned before any work.
+struct Job {
+  const BaseEntry* entry = nullptr;  // from the base archive, or null for a new file
+  const TreeFile* file = nullptr;    // the tree's file of the same name
+  const TreeFile* stream = nullptr;  // one-piece audio: the tree's .mp3 of it
+  int64_t WorkBytes() const {
+    if (file != nullptr) return file->size;
+    if (stream != nullptr) return stream->size;
+    return entry != nullptr ? entry->end - entry->start : 0;
+  }
+};
+
+// What a worker made of a job; the writer writes it.
+struct Outcome {
+  enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL };
+  Kind kind = Kind::COPY;
+  bool ready = false;
+  std::vector<unsigned char> stream;  // AUDIO
+  unsigned char header[44] = {};      // AUDIO
+  int64_t entrySize = 0;              // AUDIO
+  std::unique_ptr<InFile> file;       // PLAIN: the file, open
+  int64_t size = 0;                   // PLAIN
+  std::vector<std::string> notes;     // left out or noted, "NAME: why"
+  bool leftOut = false;               // the notes name something left out
+  std::string problem;                // FAIL
+  std::string how;                    // for -v: "encoded (128 kbps)"
+};
+
+std::string Describe(const Mp3Settings& settings) {
+  if (settings.mode == Mp3Settings::Mode::VBR) return "VBR quality " + std::to_string(settings.vbrQuality);
+  return std::to_string(settings.kbps) + " kbps";
+}
+
+class Run {
+ public:
+  Run(const PackOptions& options, PackView* view, const std::atomic<bool>* stop)
+      : options(options), view(view), stop(stop) {}
+
+  PackResult Go();
+
+ private:
+  bool Plan();
+  void Work(int worker);
+  void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
+  void Encode(const TreeFile& file, const InFile& in, const Mp3Settings& settings,
+              Outcome* outcome, EncoderProcess* encoder);
+  bool Write(const Job& job, Outcome* outcome, ArchiveWriter* writer);
+  bool Stopped() const { return stop != nullptr && stop->load(); }
+  std::vector<std::string> NewFolderRecords() const;
+  int64_t TotalSize(const ArchiveWriter& writer) const;
+
+  const PackOptions& options;
+  PackView* view;
+  const std::atomic<bool>* stop;
+  PackResult result;
+
+  TreeWalk tree;
+  BaseArchive base;
+  bool updating = false;
+  std::vector<Job> jobs;
+  std::string tempPath;
+  std::string scratchStem;
+  FileIdentity archiveIdentity;
+
+  // Between the workers and the writer.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Outcome> outcomes;
+  size_t nextJob = 0;
+  size_t written = 0;  // jobs the writer is done with
+  size_t workers = 1;
+  bool quitting = false;
+  std::mutex decodeLock;
+};
+
+bool Run::Plan() {
+  std::string problem;
+  if (!WalkTree(options.folder, &tree, &problem)) {
+    result.problem = "cannot read the folder " + options.folder + ": " + problem;
+    return false;
+  }
+  for (const std::string& line : tree.leftOut) result.leftOut.push_back(line);
+
+  // The archive being written (or replaced) is never packed into itself.
+  InFile existing;
+  if (existing.Open(options.archive.c_str())) archiveIdentity = existing.Identity();
+  existing.Close();
+  std::vector<const TreeFile*> files;
+  for (const TreeFile& file : tree.files) {
+    if (file.identity.SameAs(archiveIdentity) ||
+        (updating && file.identity.SameAs(base.file.Identity()))) {
+      result.leftOut.push_back(file.name + ": it is the archive itself");
+      continue;
+    }
+    files.push_back(&file);
+  }
+  std::map<std::string, const TreeFile*> byName;
+  for (const TreeFile* file : files) byName[file->name] = file;
+  std::set<std::string> taken;
+
+  if (updating) {
+    // Of entries with one name, qrndec leaves the last one's file.
+    std::map<std::string, size_t> lastOfName;
+    for (size_t i = 0; i < base.entries.size(); ++i) lastOfName[base.entries[i].name] = i;
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      Job job;
+      job.entry = &base.entries[i];
+      if (lastOfName[job.entry->name] == i) {
+        auto found = byName.find(job.entry->name);
+        if (found != byName.end()) {
+          job.file = found->second;
+          taken.insert(found->first);
+        }
+        if (job.entry->onePiece) {
+          auto mp3 = byName.find(KeptStreamName(job.entry->name));
+          if (mp3 != byName.end() && job.file == nullptr) {
+            job.stream = mp3->second;
+            taken.insert(mp3->first);
+          }
+        }
+      }
+      jobs.push_back(job);
+    }
+  }
+  for (const TreeFile* file : files) {
+    if (taken.count(file->name) != 0) continue;
+    Job job;
+    job.file = file;
+    jobs.push_back(job);
+  }
+  return true;
+}
+
+std::vector<std::string> Run::NewFolderRecords() const {
+  std::set<std::string> known;
+  if (updating) {
+    for (std::string name : base.folders) {
+      while (!name.empty() && name.back() == '\\') name.pop_back();
+      known.insert(name);
+    }
+  }
+  std::vector<std::string> fresh;
+  for (const std::string& folder : tree.folders) {
+    if (known.count(folder) == 0) fresh.push_back(folder);
+  }
+  if (fresh.empty()) return fresh;
+  return FolderRecordOrder(fresh);
+}
+
+void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& settings,
+                 Outcome* outcome, EncoderProcess* encoder) {
+  std::vector<unsigned char> samples(static_cast<size_t>(file.size - 44));
+  if (!samples.empty() && in.ReadAt(44, samples.data(), samples.size()) != static_cast<int64_t>(samples.size())) {
+    outcome->kind = Outcome::Kind::FAIL;
+    outcome->problem = "cannot read " + file.name + ": " + in.LastError();
+    return;
+  }
+  PcmFormat format;
+  unsigned char head[44];
+  std::string why;
+  if (in.ReadAt(0, head, sizeof head) != 44 || !CheckEncodableWave(head, 44, file.size, &format, &why)) {
+    outcome->kind = Outcome::Kind::FAIL;
+    outcome->problem = "cannot read " + file.name + ": it changed while qrnpack read it";
+    return;
+  }
+  bool encoded = false;
+  if (encoder != nullptr) {
+    encoded = encoder->Encode(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
+  }
+  if (!encoded) {
+    outcome->stream.clear();
+    encoded = EncodeHere(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
+  }
+  if (!encoded) {
+    outcome->kind = Outcome::Kind::FAIL;
+    outcome->problem = "cannot encode " + file.name + ": " + why;
+    return;
+  }
+  outcome->kind = Outcome::Kind::AUDIO;
+  CanonicalWaveHeader(format, outcome->header);
+  outcome->entrySize = file.size;
+  outcome->how = "encoded (" + Describe(settings) + ")";
+}
+
+void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder) {
+  const BaseEntry* entry = job.entry;
+  if (entry != nullptr && job.file == nullptr) {
+    if (job.stream != nullptr) {
+      InFile in;
+      std::string why;
+      if (!OpenTreeFile(*job.stream, &in, &why)) {
+        outcome->kind = Outcome::Kind::FAIL;
+        outcome->problem = "cannot read " + job.stream->name + ": " + why;
+        return;
+      }
+      const Match match = matcher->SameAsStream(*entry, in, job.stream->size, &why);
+      if (match == Match::FAILED) {
+        outcome->kind = Outcome::Kind::FAIL;
+        outcome->problem = "cannot compare " + job.stream->name + ": " + why;
+        return;
+      }
+      outcome->kind = Outcome::Kind::COPY;
+      if (match == Match::DIFFERENT) {
+        outcome->notes.push_back(job.stream->name +
+                                 ": it differs from its entry's stream, and changes are taken from WAV "
+                                 "files only; the entry is kept as it was");
+        outcome->leftOut = true;
+      }
+      return;
+    }
+    outcome->kind = options.dropMissing ? Outcome::Kind::DROP : Outcome::Kind::COPY;
+    return;
+  }
+
+  const TreeFile& file = *job.file;
+  auto in = std::make_unique<InFile>();
+  std::string why;
+  if (!OpenTreeFile(file, in.get(), &why)) {
+    outcome->kind = Outcome::Kind::FAIL;
+    outcome->problem = "cannot read " + file.name + ": " + why;
+    return;
+  }
+  if (entry != nullptr) {
+    const Match match = matcher->SameAsRestored(*entry, *in, file.size, &why);
+    if (match == Match::FAILED) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot compare " + file.name + ": " + why;
+      return;
+    }
+    if (match == Match::SAME) {
+      outcome->kind = Outcome::Kind::COPY;
+      return;
+    }
+  }
+  // New content: audio where it was audio (or is a new WAV), plain otherwise.
+  const bool wantAudio = !options.store && (entry != nullptr ? entry->HasAudio() : EndsInWav(file.name));
+  if (wantAudio) {
+    unsigned char head[44] = {};
+    const int64_t got = in->ReadAt(0, head, sizeof head);
+    PcmFormat format;
+    if (got >= 0 && CheckEncodableWave(head, static_cast<size_t>(got), file.size, &format, &why)) {
+      Mp3Settings settings = options.settings;
+      if (!options.settingsGiven && entry != nullptr) {
+        for (const EntryPiece& piece : entry->pieces) {
+          if (piece.kind != EntryPiece::Kind::AUDIO) continue;
+          std::vector<unsigned char> old(piece.length);
+          if (base.file.ReadAt(piece.position, old.data(), old.size()) == static_cast<int64_t>(old.size())) {
+            SettingsOfStream(old.data(), old.size(), &settings);
+          }
+          break;
+        }
+      }
+      Encode(file, *in, settings, outcome, encoder);
+      return;
+    }
+    if (got < 0) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot read " + file.name + ": " + in->LastError();
+      return;
+    }
+    outcome->notes.push_back(file.name + ": stored as it is, not encoded: " + why);
+  }
+  outcome->kind = Outcome::Kind::PLAIN;
+  outcome->size = file.size;
+  outcome->file = std::move(in);
+  outcome->how = "stored";
+}
+
+void Run::Work(int worker) {
+  std::unique_ptr<EncoderProcess> encoder;
+  const bool processes = options.useProcesses && workers > 1;
+  if (processes) encoder = std::make_unique<EncoderProcess>(options.encoders);
+  bool encoderUsable = processes;
+  std::unique_ptr<EntryMatcher> matcher;
+  if (updating) {
+    matcher = std::make_unique<EntryMatcher>(&base, scratchStem + std::to_string(worker),
+                                             processes ? &options.decoders : nullptr, &decodeLock);
+  }
+  for (;;) {
+    size_t index;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] {
+        return quitting || nextJob >= jobs.size() ||
+               nextJob < written + LOOKAHEAD_PER_WORKER * workers;
+      });
+      if (quitting || nextJob >= jobs.size()) break;
+      index = nextJob++;
+    }
+    if (encoderUsable && !encoder->Start()) encoderUsable = false;
+    Outcome outcome;
+    Do(jobs[index], &outcome, matcher.get(), encoderUsable ? encoder.get() : nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      outcome.ready = true;
+      outcomes[index] = std::move(outcome);
+    }
+    changed.notify_all();
+  }
+  if (encoder) encoder->Stop();
+}
+
+bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
+  const std::string& name = job.entry != nullptr ? job.entry->name : job.file->name;
+  for (const std::string& note : outcome->notes) {
+    if (outcome->leftOut) {
+      result.leftOut.push_back(note);
+    } else {
+      view->Note(note);
+    }
+  }
+  bool ok = true;
+  std::string line;
+  switch (outcome->kind) {
+    case Outcome::Kind::FAIL:
+      result.problem = outcome->problem;
+      return false;
+    case Outcome::Kind::DROP:
+      ++result.counts.dropped;
+      line = "dropped  " + name;
+      break;
+    case Outcome::Kind::COPY:
+      ok = writer->CopyEntryFrom(base.file, job.entry->start, job.entry->end - job.entry->start,
+                                 job.entry->entrySize);
+      ++result.counts.kept;
+      line = "kept     " + name;
+      break;
+    case Outcome::Kind::AUDIO: {
+      const std::vector<unsigned char> noExtra;
+      ok = writer->PutAudioEntry(name, outcome->entrySize, outcome->header, outcome->stream.data(),
+                                 outcome->stream.size(), job.entry != nullptr ? job.entry->extra : noExtra,
+                                 job.entry != nullptr && job.entry->onePiece ? job.entry->storage : 1);
+      ++result.counts.encoded;
+      line = "encoded  " + name + " (" + outcome->how.substr(outcome->how.find('(') + 1);
+      break;
+    }
+    case Outcome::Kind::PLAIN: {
+      const std::vector<unsigned char> noExtra;
+      ok = writer->PutPlainEntry(name, *outcome->file, outcome->size,
+                                 job.entry != nullptr ? job.entry->extra : noExtra);
+      ++result.counts.stored;
+      line = "stored   " + name;
+      break;
+    }
+  }
+  if (!ok) {
+    result.problem = "cannot write the archive: " + writer->LastError();
+    return false;
+  }
+  if (job.entry == nullptr) {
+    ++result.counts.added;
+    line += "  (new)";
+  }
+  if (outcome->kind != Outcome::Kind::DROP) ++result.entries;
+  if (options.verbose) view->Note(line);
+  return true;
+}
+
+// The header's total: what extraction writes, the sum of the entries'
+// sizes (qrndec's progress total). An update keeps a base's own value where
+// it is not that sum (nor the file's size, which some writers put there).
+int64_t Run::TotalSize(const ArchiveWriter& writer) const {
+  if (!updating) return writer.EntrySizeSum();
+  int64_t baseSum = 0;
+  for (const BaseEntry& entry : base.entries) baseSum += entry.entrySize;
+  if (base.totalSize == baseSum) return writer.EntrySizeSum();
+  if (base.totalSize == base.fileSize) return -1;
+  return base.totalSize;
+}
+
+PackResult Run::Go() {
+  updating = !options.base.empty();
+  if (updating) {
+    std::string problem;
+    if (!LoadBaseArchive(options.base, &base, &problem)) {
+      result.exitCode = 2;
+      result.problem = "cannot use the base archive " + options.base + ": " + problem;
+      return result;
+    }
+  }
+  if (!Plan()) {
+    result.exitCode = 2;
+    return result;
+  }
+  int64_t totalWork = 0;
+  for (const Job& job : jobs) totalWork += job.WorkBytes();
+
+  // Written under a name of its own beside the archive; renamed at the end.
+  const std::string stem = options.archive + "." + std::to_string(ProcessNumber());
+  tempPath = stem + ".qrnpack-tmp";
+  scratchStem = stem + ".qrnpack-scratch";
+  std::string why;
+  FILE* out = CreateNewFile(tempPath, &why);
+  if (out == nullptr) {
+    result.exitCode = 2;
+    result.problem = "cannot write " + tempPath + ": " + why;
+    return result;
+  }
+  view->Begin(totalWork);
+  unsigned cores = options.threads > 0 ? static_cast<unsigned>(options.threads)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+  workers = std::max<size_t>(1, std::min<size_t>(cores, std::max<size_t>(jobs.size(), 1)));
+  outcomes.resize(jobs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < workers; ++i) threads.emplace_back(&Run::Work, this, static_cast<int>(i));
+
+  bool ok = true;
+  {
+    ArchiveWriter writer(out);
+    ok = updating ? writer.Begin(base.headerWord, base.unnamed) : writer.Begin();
+    for (size_t i = 0; ok && i < jobs.size(); ++i) {
+      Outcome outcome;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A signal cannot wake the writer: it looks again now and then.
+        while (!outcomes[i].ready && !Stopped()) {
+          changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        if (Stopped()) {
+          ok = false;
+          break;
+        }
+        outcome = std::move(outcomes[i]);
+      }
+      view->Entry(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name,
+                  jobs[i].WorkBytes());
+      ok = Write(jobs[i], &outcome, &writer);
+      view->Advance(jobs[i].WorkBytes());
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        written = i + 1;
+      }
+      changed.notify_all();
+    }
+    if (ok) {
+      std::vector<std::string> records = NewFolderRecords();
+      // A folder list needs an entry before it: without one, the folders
+      // cannot go in.
+      if (writer.Position() <= archive_format::FIRST_ENTRY_POS &&
+          (!records.empty() || !base.folderTail.empty())) {
+        for (const std::string& folder : records) {
+          result.leftOut.push_back(folder + ": an archive without entries holds no folders");
+        }
+        records.clear();
+        base.folderTail.clear();
+      }
+      ok = updating ? writer.PutFolderList(records, base.folderTail.data(), base.folderTail.size())
+                    : writer.PutFolderList(records);
+      ok = ok && writer.Finish(TotalSize(writer));
+      if (!ok) result.problem = "cannot write the archive: " + writer.LastError();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    quitting = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+
+  if (ok && !SyncStream(out)) {
+    ok = false;
+    result.problem = "cannot write the archive: " + std::string(std::strerror(errno));
+  }
+  if (fclose(out) != 0 && ok) {
+    ok = false;
+    result.problem = "cannot write the archive: " + std::string(std::strerror(errno));
+  }
+  // A base that is the archive itself is let go before it is replaced.
+  base.file.Close();
+  if (ok && !ReplaceWith(tempPath, options.archive, &why)) {
+    ok = false;
+    result.problem = "cannot put the archive in place as " + options.archive + ": " + why;
+  }
+  view->End();
+  if (!ok) {
+    remove(tempPath.c_str());
+    result.exitCode = Stopped() ? 255 : 2;
+    if (Stopped()) result.problem = "stopped; no archive written";
+    return result;
+  }
+  result.exitCode = result.leftOut.empty() ? 0 : 1;
+  return result;
+}
+
+}  // namespace
+
+PackResult RunPack(const PackOptions& options, PackView* view, const std::atomic<bool>* stop) {
+  Run run(options, view, stop);
+  return run.Go();
+}
+
+std::string SummaryLine(const PackResult& result) {
+  const PackCounts& c = result.counts;
+  return std::to_string(result.entries) + (result.entries == 1 ? " entry: " : " entries: ") +
+         std::to_string(c.kept) + " kept, " + std::to_string(c.encoded) + " encoded, " +
+         std::to_string(c.stored) + " stored; " + std::to_string(c.added) + " added, " +
+         std::to_string(c.dropped) + " dropped";
+}

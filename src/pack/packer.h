@@ -1,0 +1,70 @@
+// One qrnpack run: the tree walked, the base archive (if any) read, each
+// entry planned, the work (comparing, encoding) done on every core, and the
+// archive written in order under a temporary name, renamed into place only
+// when it is whole. The front end reads the command line into PackOptions
+// and shows what the run tells its PackView.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoders/decoder_launcher.h"
+#include "encoders/encoder_process.h"
+#include "wav/wave_encoder.h"
+
+struct PackOptions {
+  std::string folder;
+  std::string archive;
+  std::string base;  // empty: a new archive
+  bool store = false;
+  bool settingsGiven = false;  // -b or --vbr
+  Mp3Settings settings;
+  bool dropMissing = false;
+  int threads = 0;  // 0: one per core
+  bool verbose = false;
+  // How worker processes are started (this program itself, with a switch);
+  // empty programs and arguments: no worker processes, all work here.
+  DecoderLauncher decoders;
+  EncoderLauncher encoders;
+  bool useProcesses = true;
+};
+
+struct PackCounts {
+  int64_t kept = 0;
+  int64_t encoded = 0;
+  int64_t stored = 0;
+  int64_t added = 0;
+  int64_t dropped = 0;
+};
+
+// What the run tells its front end. Called from the run's own thread.
+class PackView {
+ public:
+  virtual ~PackView() = default;
+  // The bytes of work the run has before it, and the entries it writes.
+  virtual void Begin(int64_t totalBytes) = 0;
+  // An entry is being written; its bytes of work.
+  virtual void Entry(const std::string& name, int64_t bytes) = 0;
+  // Work done, in bytes of the current entry.
+  virtual void Advance(int64_t bytes) = 0;
+  // A line for the user (a note, an entry's line under -v).
+  virtual void Note(const std::string& line) = 0;
+  virtual void End() = 0;
+};
+
+struct PackResult {
+  int exitCode = 0;
+  PackCounts counts;
+  int64_t entries = 0;
+  std::vector<std::string> leftOut;  // "NAME: why"
+  std::string problem;               // why no archive was written
+};
+
+// Runs the whole pack. `stop` may be set from any thread (a signal): the run
+// ends, writes no archive, and exits with 255.
+PackResult RunPack(const PackOptions& options, PackView* view, const std::atomic<bool>* stop);
+
+// The summary line: "N entries: K kept, E encoded, S stored; A added, D dropped".
+std::string SummaryLine(const PackResult& result);

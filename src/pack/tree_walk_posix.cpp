@@ -1,0 +1,122 @@
+#include "pack/tree_walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pack/pack_names.h"
+
+namespace {
+
+struct Walker {
+  TreeWalk* walk;
+
+  void LeaveOut(const std::string& name, const std::string& why) {
+    walk->leftOut.push_back(name + ": " + why);
+  }
+
+  // The folder open at `fd` (owned), named `prefix` in the archive ("" for
+  // the root) and `path` here.
+  bool Folder(int fd, const std::string& prefix, const std::string& path, std::string* problem) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      *problem = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* item = readdir(dir)) {
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+        names.emplace_back(item->d_name);
+      }
+      errno = 0;
+    }
+    if (errno != 0) {
+      *problem = std::strerror(errno);
+      closedir(dir);
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& component : names) {
+      const std::string name = prefix.empty() ? component : prefix + "\\" + component;
+      const std::string itemPath = path + "/" + component;
+      struct stat info;
+      if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        LeaveOut(name, std::string("it cannot be read: ") + std::strerror(errno));
+        continue;
+      }
+      if (S_ISLNK(info.st_mode)) {
+        LeaveOut(name, "it is a link, which is not followed");
+        continue;
+      }
+      if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        LeaveOut(name, "it is not a regular file (a device, pipe or socket is not read)");
+        continue;
+      }
+      std::string why = RefusedComponent(component);
+      if (why.empty()) why = RefusedName(name);
+      if (!why.empty()) {
+        LeaveOut(name, "its name cannot be stored: " + why);
+        continue;
+      }
+      if (S_ISREG(info.st_mode)) {
+        TreeFile file;
+        file.name = name;
+        file.path = itemPath;
+        file.size = static_cast<int64_t>(info.st_size);
+        file.identity = FileIdentity{static_cast<uint64_t>(info.st_dev),
+                                     static_cast<uint64_t>(info.st_ino), true};
+        walk->files.push_back(std::move(file));
+        continue;
+      }
+      const int child = openat(dirfd(dir), component.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        LeaveOut(name, std::string("the folder cannot be read: ") + std::strerror(errno));
+        continue;
+      }
+      walk->folders.push_back(name);
+      std::string childProblem;
+      if (!Folder(child, name, itemPath, &childProblem)) {
+        LeaveOut(name, "the folder cannot be read: " + childProblem);
+      }
+    }
+    closedir(dir);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = std::strerror(errno);
+    return false;
+  }
+  Walker walker{walk};
+  return walker.Folder(fd, "", root, problem);
+}
+
+bool OpenTreeFile(const TreeFile& file, InFile* in, std::string* why) {
+  // The last component is never a link; a link put in place of a folder on
+  // the way shows as another file.
+  const int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = std::string("it cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  in->Adopt(fd);
+  if (!in->IsRegular() || !in->Identity().SameAs(file.identity)) {
+    in->Close();
+    *why = "it was replaced while qrnpack ran";
+    return false;
+  }
+  return true;
+}

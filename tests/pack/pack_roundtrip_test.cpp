@@ -1,0 +1,343 @@
+// Whole runs of the built qrnpack and qrndec, as a user runs them: trees
+// packed and extracted, extracted trees packed again over their archive.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tone_encoder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qrn_test::ByteVector;
+using qrn_test::TempDir;
+
+struct Ran {
+  int code = -1;
+  std::string errors;  // standard error
+};
+
+// Runs `program` with `args`, standard output and error into a file; waits.
+Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch) {
+  const std::string log = (scratch / "run.log").string();
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  Ran ran;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(log, std::ios::binary);
+  ran.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(log);
+  return ran;
+}
+
+Ran Pack(const std::vector<std::string>& args, const fs::path& scratch) {
+  return RunProgram(QRNPACK_PROGRAM, args, scratch);
+}
+// qrndec writes into a destination that exists: the last argument.
+Ran Extract(const std::vector<std::string>& args, const fs::path& scratch) {
+  fs::create_directories(args.back());
+  return RunProgram(QRNDEC_PROGRAM, args, scratch);
+}
+
+ByteVector Bytes(const fs::path& path) {
+  auto bytes = qrn_test::ReadFileBytes(path);
+  return bytes ? *bytes : ByteVector{};
+}
+
+void Put(const fs::path& path, const ByteVector& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every regular file under `root`, by its path relative to it.
+std::map<std::string, ByteVector> Files(const fs::path& root) {
+  std::map<std::string, ByteVector> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), root).string()] = Bytes(item.path());
+  }
+  return files;
+}
+
+bool IsWav(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".wav"; }
+
+// The signal-to-noise ratio in dB of `restored` against `original`, both WAV
+// files of one format with the samples aligned (as --exact-length gives
+// them back): the measure this project states for its audio.
+double Snr(const ByteVector& original, const ByteVector& restored) {
+  const int bits = original[34];
+  double signal = 0, noise = 0;
+  for (size_t i = 44; i + (bits / 8) <= original.size() && i + (bits / 8) <= restored.size(); i += bits / 8) {
+    double a, b;
+    if (bits == 16) {
+      a = static_cast<int16_t>(original[i] | (original[i + 1] << 8));
+      b = static_cast<int16_t>(restored[i] | (restored[i + 1] << 8));
+    } else {
+      a = original[i] - 128.0;
+      b = restored[i] - 128.0;
+    }
+    signal += a * a;
+    noise += (a - b) * (a - b);
+  }
+  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// A tree of the kinds a user packs, made from a seed: plain files at the
+// segment bounds and of random sizes, WAVs of every form the encoder takes,
+// WAVs it does not, nested folders, names with blanks, an empty folder.
+void MakeTree(const fs::path& root, unsigned seed) {
+  std::mt19937 random(seed);
+  auto bytes = [&](size_t size) {
+    ByteVector data(size);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    return data;
+  };
+  const char* folders[] = {"", "music", "music/boss battle", "voice/en/chapter 1", "data"};
+  const size_t sizes[] = {0, 1, 511999, 512000, 512001, 1024000 + 17};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string folder = folders[random() % 5];
+    Put(root / folder / ("file " + std::to_string(i) + ".bin"), bytes(sizes[random() % 6]));
+  }
+  Put(root / "readme.txt", bytes(random() % 5000));
+  struct Form { int rate, channels, bits; };
+  const Form forms[] = {{44100, 2, 16}, {22050, 1, 16}, {48000, 1, 8}, {11025, 2, 8},
+                        {8000, 1, 16},  {32000, 2, 16}, {24000, 2, 8}, {16000, 1, 16}};
+  for (size_t i = 0; i < 3; ++i) {
+    const Form& form = forms[random() % 8];
+    qrn_test::ToneSpec tone = qrn_test::Tone(form.rate, form.channels, 0.3 + (random() % 5) * 0.1,
+                                             200.0 + random() % 600);
+    const std::string folder = folders[random() % 5];
+    Put(root / folder / ("tone " + std::to_string(i) + ".wav"), qrn_test::ToneWaveFile(tone, form.bits));
+  }
+  // A WAV the encoder does not take (24-bit): stored as it is.
+  ByteVector wide = qrn_test::ToneWaveFile(qrn_test::Tone(44100, 1, 0.1), 16);
+  wide[34] = 24;
+  wide[32] = 3;
+  Put(root / "data" / "wide.wav", wide);
+  fs::create_directories(root / "empty folder" / "inner");
+}
+
+class PackRoundTrip : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path Path(const std::string& name) const { return dir.Path() / name; }
+  std::string P(const std::string& name) const { return Path(name).string(); }
+};
+
+TEST_F(PackRoundTrip, GeneratedTreesComeBackAndRepackToTheSameBytes) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    fs::remove_all(Path("t"));
+    MakeTree(Path("t"), seed);
+    Ran ran = Pack({"-q", P("t"), P("a.qrn")}, dir.Path());
+    ASSERT_EQ(ran.code, 0) << ran.errors;
+    EXPECT_NE(ran.errors.find("stored as it is, not encoded"), std::string::npos) << ran.errors;
+
+    // Plain files byte for byte; WAVs at their length and header, and close.
+    fs::remove_all(Path("x"));
+    ran = Extract({"-q", "--exact-length", P("a.qrn"), P("x")}, dir.Path());
+    ASSERT_EQ(ran.code, 0) << ran.errors;
+    const auto original = Files(Path("t"));
+    const auto exact = Files(Path("x"));
+    ASSERT_EQ(original.size(), exact.size());
+    EXPECT_TRUE(fs::is_directory(Path("x") / "empty folder" / "inner"));
+    for (const auto& [name, bytes] : original) {
+      ASSERT_EQ(exact.count(name), 1u) << name;
+      const ByteVector& back = exact.at(name);
+      if (IsWav(name) && name.find("wide") == std::string::npos) {
+        ASSERT_EQ(back.size(), bytes.size()) << name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 44, back.begin())) << name;
+        EXPECT_GT(Snr(bytes, back), 10.0) << name;
+      } else {
+        EXPECT_EQ(back, bytes) << name;
+      }
+    }
+    // Packed again over the archive, however it was extracted: the same bytes.
+    fs::remove_all(Path("d"));
+    fs::remove_all(Path("k"));
+    ASSERT_EQ(Extract({"-q", P("a.qrn"), P("d")}, dir.Path()).code, 0);
+    ASSERT_EQ(Extract({"-q", "--keep-mp3", P("a.qrn"), P("k")}, dir.Path()).code, 0);
+    for (const char* tree : {"d", "x", "k"}) {
+      ran = Pack({"-q", "--base", P("a.qrn"), P(tree), P("b.qrn")}, dir.Path());
+      ASSERT_EQ(ran.code, 0) << tree << ": " << ran.errors;
+      EXPECT_EQ(Bytes(Path("b.qrn")), Bytes(Path("a.qrn"))) << "extracted as " << tree;
+      EXPECT_NE(ran.errors.find("0 encoded, 0 stored; 0 added, 0 dropped"), std::string::npos) << ran.errors;
+    }
+  }
+}
+
+TEST_F(PackRoundTrip, TheDemoArchiveRepacksToTheSameBytes) {
+  ASSERT_EQ(Extract({"-q", QRN_DEMO_ARCHIVE, P("d")}, dir.Path()).code, 0);
+  ASSERT_EQ(Extract({"-q", "--exact-length", QRN_DEMO_ARCHIVE, P("x")}, dir.Path()).code, 0);
+  for (const char* tree : {"d", "x"}) {
+    for (const char* threads : {"1", "2"}) {
+      const Ran ran = Pack({"-q", "--threads", threads, "--base", QRN_DEMO_ARCHIVE, P(tree), P("b.qrn")}, dir.Path());
+      ASSERT_EQ(ran.code, 0) << ran.errors;
+      EXPECT_EQ(Bytes(Path("b.qrn")), Bytes(QRN_DEMO_ARCHIVE)) << tree << " with threads " << threads;
+    }
+  }
+}
+
+TEST_F(PackRoundTrip, AnUpdateTakesOnlyWhatChanged) {
+  MakeTree(Path("t"), 7);
+  Put(Path("t") / "gone.txt", ByteVector{1, 2, 3});
+  Put(Path("t") / "music" / "theme.wav", qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.5), 16));
+  ASSERT_EQ(Pack({"-q", "-b", "96", P("t"), P("a.qrn")}, dir.Path()).code, 0);
+  ASSERT_EQ(Extract({"-q", P("a.qrn"), P("d")}, dir.Path()).code, 0);
+
+  // One WAV changed, one plain file changed, one file new, one gone.
+  const ByteVector tone = qrn_test::ToneWaveFile(qrn_test::Tone(32000, 1, 0.5, 1000.0), 16);
+  Put(Path("d") / "music" / "theme.wav", tone);
+  Put(Path("d") / "readme.txt", ByteVector{'n', 'e', 'w'});
+  Put(Path("d") / "voice" / "new folder" / "added.txt", ByteVector{'+'});
+  fs::remove(Path("d") / "gone.txt");
+  Ran ran = Pack({"-q", "-v", "--base", P("a.qrn"), P("d"), P("b.qrn")}, dir.Path());
+  ASSERT_EQ(ran.code, 0) << ran.errors;
+  EXPECT_NE(ran.errors.find("kept     gone.txt"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("stored   readme.txt\n"), std::string::npos) << ran.errors;
+  // The stream it replaces was made at 96 kbps.
+  EXPECT_NE(ran.errors.find("encoded  music\\theme.wav (96 kbps)\n"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("stored   voice\\new folder\\added.txt  (new)"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("1 encoded, 2 stored; 1 added, 0 dropped"), std::string::npos) << ran.errors;
+
+  ASSERT_EQ(Extract({"-q", "--exact-length", P("b.qrn"), P("y")}, dir.Path()).code, 0);
+  EXPECT_EQ(Bytes(Path("y") / "readme.txt"), (ByteVector{'n', 'e', 'w'}));
+  EXPECT_EQ(Bytes(Path("y") / "voice" / "new folder" / "added.txt"), ByteVector{'+'});
+  EXPECT_EQ(Bytes(Path("y") / "gone.txt"), (ByteVector{1, 2, 3}));
+  EXPECT_EQ(Bytes(Path("y") / "music" / "theme.wav").size(), tone.size());
+  EXPECT_GT(Snr(tone, Bytes(Path("y") / "music" / "theme.wav")), 10.0);
+
+  // Dropped on request; the rest as before.
+  ran = Pack({"-q", "--drop-missing", "--base", P("b.qrn"), P("d"), P("c.qrn")}, dir.Path());
+  ASSERT_EQ(ran.code, 0) << ran.errors;
+  EXPECT_NE(ran.errors.find("1 dropped"), std::string::npos) << ran.errors;
+  ASSERT_EQ(Extract({"-q", P("c.qrn"), P("z")}, dir.Path()).code, 0);
+  EXPECT_FALSE(fs::exists(Path("z") / "gone.txt"));
+  EXPECT_TRUE(fs::exists(Path("z") / "voice" / "new folder" / "added.txt"));
+}
+
+TEST_F(PackRoundTrip, AChangedWavKeepsTheStreamsBitrateByDefault) {
+  Put(Path("t") / "a.wav", qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.5), 16));
+  ASSERT_EQ(Pack({"-q", "-b", "64", P("t"), P("a.qrn")}, dir.Path()).code, 0);
+  Put(Path("t") / "a.wav", qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.5, 880.0), 16));
+  const Ran ran = Pack({"-q", "-v", "--base", P("a.qrn"), P("t"), P("b.qrn")}, dir.Path());
+  ASSERT_EQ(ran.code, 0) << ran.errors;
+  EXPECT_NE(ran.errors.find("encoded  a.wav (64 kbps)"), std::string::npos) << ran.errors;
+}
+
+TEST_F(PackRoundTrip, TheArchiveMayBeItsOwnBase) {
+  MakeTree(Path("t"), 11);
+  ASSERT_EQ(Pack({"-q", P("t"), P("a.qrn")}, dir.Path()).code, 0);
+  const ByteVector before = Bytes(Path("a.qrn"));
+  ASSERT_EQ(Extract({"-q", P("a.qrn"), P("d")}, dir.Path()).code, 0);
+  Ran ran = Pack({"-q", "--base", P("a.qrn"), P("d"), P("a.qrn")}, dir.Path());
+  ASSERT_EQ(ran.code, 0) << ran.errors;
+  EXPECT_EQ(Bytes(Path("a.qrn")), before);
+  Put(Path("d") / "more.txt", ByteVector{'m'});
+  ran = Pack({"-q", "--base", P("a.qrn"), P("d"), P("a.qrn")}, dir.Path());
+  ASSERT_EQ(ran.code, 0) << ran.errors;
+  ASSERT_EQ(Extract({"-q", P("a.qrn"), P("e")}, dir.Path()).code, 0);
+  EXPECT_EQ(Bytes(Path("e") / "more.txt"), ByteVector{'m'});
+  // Nothing of the run is left beside it.
+  size_t items = 0;
+  for (const auto& item : fs::directory_iterator(dir.Path())) items += item.path().filename().string().find("qrnpack") != std::string::npos;
+  EXPECT_EQ(items, 0u);
+}
+
+TEST_F(PackRoundTrip, NamesQrndecCouldNotWriteAndLinksAreLeftOutAndNamed) {
+  Put(Path("t") / "good.txt", ByteVector{'g'});
+  const char* bad[] = {"dot.", "blank ", "CON.txt", "a:b", "back\\slash", "what?"};
+  for (const char* name : bad) Put(Path("t") / name, ByteVector{'b'});
+  fs::create_symlink("good.txt", Path("t") / "link.txt");
+  fs::create_directory_symlink("/", Path("t") / "root link");
+  ASSERT_EQ(mkfifo((Path("t") / "fifo").c_str(), 0644), 0);
+  const Ran ran = Pack({"-q", P("t"), P("a.qrn")}, dir.Path());
+  EXPECT_EQ(ran.code, 1) << ran.errors;
+  for (const char* name : bad) {
+    EXPECT_NE(ran.errors.find(std::string("left out ") + name), std::string::npos) << name << "\n" << ran.errors;
+  }
+  EXPECT_NE(ran.errors.find("left out link.txt: it is a link"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("left out root link: it is a link"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("left out fifo: it is not a regular file"), std::string::npos) << ran.errors;
+  ASSERT_EQ(Extract({"-q", P("a.qrn"), P("x")}, dir.Path()).code, 0);
+  const auto files = Files(Path("x"));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first, "good.txt");
+}
+
+TEST_F(PackRoundTrip, FailuresWriteNoArchiveAndKeepTheOldOne) {
+  MakeTree(Path("t"), 5);
+  ASSERT_EQ(Pack({"-q", P("t"), P("a.qrn")}, dir.Path()).code, 0);
+  const ByteVector archive = Bytes(Path("a.qrn"));
+  // A damaged base: cut inside its entries.
+  ByteVector cut(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2));
+  Put(Path("cut.qrn"), cut);
+  Ran ran = Pack({"-q", "--base", P("cut.qrn"), P("t"), P("a.qrn")}, dir.Path());
+  EXPECT_EQ(ran.code, 2) << ran.errors;
+  EXPECT_NE(ran.errors.find("cannot use the base archive"), std::string::npos) << ran.errors;
+  EXPECT_EQ(Bytes(Path("a.qrn")), archive);
+  // No such folder; a folder that cannot hold the archive; not an archive.
+  EXPECT_EQ(Pack({"-q", P("missing"), P("b.qrn")}, dir.Path()).code, 2);
+  EXPECT_EQ(Pack({"-q", P("t"), P("no/such/folder/b.qrn")}, dir.Path()).code, 2);
+  EXPECT_EQ(Pack({"-q", "--base", P("t/readme.txt"), P("t"), P("b.qrn")}, dir.Path()).code, 2);
+  EXPECT_FALSE(fs::exists(Path("b.qrn")));
+  // A bad command line.
+  EXPECT_EQ(Pack({"-q", P("t")}, dir.Path()).code, 255);
+  EXPECT_EQ(Pack({"--bogus", P("t"), P("b.qrn")}, dir.Path()).code, 255);
+  size_t left = 0;
+  for (const auto& item : fs::directory_iterator(dir.Path())) left += item.path().filename().string().find("qrnpack") != std::string::npos;
+  EXPECT_EQ(left, 0u);
+}
+
+TEST_F(PackRoundTrip, TheArchiveIsNeverPackedIntoItself) {
+  Put(Path("t") / "a.txt", ByteVector{'a'});
+  ASSERT_EQ(Pack({"-q", P("t"), P("t/self.qrn")}, dir.Path()).code, 0);
+  const Ran ran = Pack({"-q", P("t"), P("t/self.qrn")}, dir.Path());
+  EXPECT_EQ(ran.code, 1) << ran.errors;
+  EXPECT_NE(ran.errors.find("self.qrn: it is the archive itself"), std::string::npos) << ran.errors;
+}
+
+TEST_F(PackRoundTrip, OneThreadAndAllCoresWriteTheSameBytes) {
+  MakeTree(Path("t"), 9);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = std::to_string(i) + " tone.wav";
+    Put(Path("t") / "many" / name,
+        qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.4, 300.0 + 50 * i), 16));
+  }
+  ASSERT_EQ(Pack({"-q", "--threads", "1", P("t"), P("one.qrn")}, dir.Path()).code, 0);
+  ASSERT_EQ(Pack({"-q", "--threads", "4", P("t"), P("four.qrn")}, dir.Path()).code, 0);
+  EXPECT_EQ(Bytes(Path("one.qrn")), Bytes(Path("four.qrn")));
+}
+
+}  // namespace
