@@ -445,6 +445,9 @@ PackResult Run::Go() {
     ok = updating ? writer.Begin(base.headerWord, base.unnamed) : writer.Begin();
     for (size_t i = 0; ok && i < jobs.size(); ++i) {
       Outcome outcome;
+      // Shown while the writer waits for the entry's work.
+      view->Entry(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name,
+                  jobs[i].WorkBytes());
       {
         std::unique_lock<std::mutex> lock(mutex);
         // A signal cannot wake the writer: it looks again now and then.
@@ -457,8 +460,6 @@ PackResult Run::Go() {
         }
         outcome = std::move(outcomes[i]);
       }
-      view->Entry(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name,
-                  jobs[i].WorkBytes());
       ok = Write(jobs[i], &outcome, &writer);
       view->Advance(jobs[i].WorkBytes());
       {
