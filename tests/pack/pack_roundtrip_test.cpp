@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -338,6 +342,43 @@ TEST_F(PackRoundTrip, OneThreadAndAllCoresWriteTheSameBytes) {
   ASSERT_EQ(Pack({"-q", "--threads", "1", P("t"), P("one.qrn")}, dir.Path()).code, 0);
   ASSERT_EQ(Pack({"-q", "--threads", "4", P("t"), P("four.qrn")}, dir.Path()).code, 0);
   EXPECT_EQ(Bytes(Path("one.qrn")), Bytes(Path("four.qrn")));
+}
+
+TEST_F(PackRoundTrip, AStopWritesNoArchiveAndLeavesNothingBehind) {
+  MakeTree(Path("t"), 13);
+  Put(Path("gate.qrn"), ByteVector{'o', 'l', 'd'});
+  // The run is held where it creates its temporary file (named after the
+  // archive, so it begins with "gate"), stopped there, then let go.
+  const fs::path gates = Path("gates");
+  fs::create_directories(gates);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(std::string("LD_PRELOAD=") + QRN_GATE_SHIM);
+  environment.push_back("QRN_GATE_DIR=" + gates.string());
+  environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words{QRNPACK_PROGRAM, "-q", P("t"), P("gate.qrn")};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, QRNPACK_PROGRAM, nullptr, nullptr, argv.data(), envp.data()), 0);
+  const std::string held = "gate.qrn." + std::to_string(pid) + ".qrnpack-tmp";
+  // However slow the machine: the gate is a state, not a time.
+  int status = 0;
+  while (!fs::exists(gates / (held + ".arrived"))) {
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "qrnpack ended before it made its temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  std::ofstream(gates / (held + ".go")).close();
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(Bytes(Path("gate.qrn")), (ByteVector{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(Path(held)));
 }
 
 }  // namespace
