@@ -199,7 +199,9 @@ void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& sett
     return;
   }
   bool encoded = false;
-  if (encoder != nullptr) {
+  // The worker's encoder process starts with its first stream; one that
+  // cannot be had leaves the encoding to this process.
+  if (encoder != nullptr && encoder->Start()) {
     encoded = encoder->Encode(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
   }
   if (!encoded) {
@@ -305,7 +307,6 @@ void Run::Work(int worker) {
   std::unique_ptr<EncoderProcess> encoder;
   const bool processes = options.useProcesses && workers > 1;
   if (processes) encoder = std::make_unique<EncoderProcess>(options.encoders);
-  bool encoderUsable = processes;
   std::unique_ptr<EntryMatcher> matcher;
   if (updating) {
     matcher = std::make_unique<EntryMatcher>(&base, scratchStem + std::to_string(worker),
@@ -322,9 +323,8 @@ void Run::Work(int worker) {
       if (quitting || nextJob >= jobs.size()) break;
       index = nextJob++;
     }
-    if (encoderUsable && !encoder->Start()) encoderUsable = false;
     Outcome outcome;
-    Do(jobs[index], &outcome, matcher.get(), encoderUsable ? encoder.get() : nullptr);
+    Do(jobs[index], &outcome, matcher.get(), encoder.get());
     {
       std::lock_guard<std::mutex> lock(mutex);
       outcome.ready = true;
