@@ -1,5 +1,6 @@
 #include "wav/wave_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,14 @@ constexpr size_t CHUNK_FRAMES = 4096;
 // Room for what a flush gives back: the buffered samples of up to two frames
 // and the frames still held for the bit reservoir.
 constexpr size_t FLUSH_ROOM = 16384;
+
+// The shortest stream the restorer can read: it takes the first 4 bytes and
+// then whole pieces of 100 until LAME's decoder has seen 194 bytes and parsed
+// the first header, and fails when the stream ends within those pieces.
+constexpr size_t MIN_STREAM_BYTES = 4 + 2 * 100 + 100;
+// Bytes of silence at the end of a stream, beyond the reach of the restorer's
+// last pieces.
+constexpr size_t TAIL_BYTES = 300;
 
 constexpr int32_t ENCODABLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
@@ -288,6 +297,12 @@ bool Mp3Encoder::Begin(const PcmFormat& format, const Mp3Settings& settings, std
   }
   channels = format.channels;
   bytesPerSample = format.bitsPerSample / 8;
+  inputFrames = 0;
+  samplesPerFrame = format.rate >= 32000 ? 1152 : 576;
+  const int kbps = settings.mode == Mp3Settings::Mode::CBR ? lame_get_brate(flags)
+                   : format.rate >= 32000                  ? MPEG1_BITRATES[1]
+                                                           : MPEG2_BITRATES[1];
+  smallestFrame = static_cast<size_t>(samplesPerFrame / 8 * 1000 * kbps / format.rate);
   left.resize(CHUNK_FRAMES);
   right.resize(format.channels == 2 ? CHUNK_FRAMES : 0);
   return true;
@@ -340,6 +355,7 @@ bool Mp3Encoder::Encode(size_t frames, std::vector<unsigned char>* stream) {
                                             static_cast<int>(frames), out.data(), static_cast<int>(out.size()));
   if (made < 0) return false;
   stream->insert(stream->end(), out.begin(), out.begin() + made);
+  inputFrames += frames;
   return true;
 }
 
@@ -347,6 +363,28 @@ bool Mp3Encoder::Finish(std::vector<unsigned char>* stream) {
   if (flags == nullptr || finished || stream == nullptr) return false;
   finished = true;
   partialSize = 0;
+  // Silence after the samples, for two ways the restorer reads a stream.
+  // It feeds LAME's decoder pieces of 100 bytes and ends at the last, short
+  // piece when that gives no frame, while the decoder may still hold the
+  // frames of the last hundred bytes or so: the samples must end clear of
+  // TAIL_BYTES of silence, at least two frames of it. And a stream it could
+  // not probe (shorter than MIN_STREAM_BYTES) is made long enough. Frames are
+  // counted at the smallest size the stream can have; the silence of a VBR
+  // stream comes at that size.
+  const auto framesFor = [this](size_t bytes) {
+    return static_cast<int64_t>((bytes + smallestFrame - 1) / smallestFrame);
+  };
+  const int64_t tailFrames = std::max<int64_t>(2, framesFor(TAIL_BYTES));
+  int64_t padding = tailFrames * samplesPerFrame;
+  const int64_t missing = framesFor(MIN_STREAM_BYTES) * samplesPerFrame - EncoderDelay() - inputFrames;
+  if (missing > padding) padding = missing;
+  std::fill(left.begin(), left.end(), 0.0f);
+  std::fill(right.begin(), right.end(), 0.0f);
+  while (padding > 0) {
+    const size_t count = padding < static_cast<int64_t>(CHUNK_FRAMES) ? static_cast<size_t>(padding) : CHUNK_FRAMES;
+    if (!Encode(count, stream)) return false;
+    padding -= static_cast<int64_t>(count);
+  }
   out.resize(FLUSH_ROOM);
   const int made = lame_encode_flush(flags, out.data(), static_cast<int>(out.size()));
   if (made < 0) return false;

@@ -70,6 +70,8 @@ class Mp3Encoder {  // one stream; not copyable
   bool Put(const unsigned char* samples, size_t size, std::vector<unsigned char>* stream);
   // Flushes and appends the rest: the stream is complete. A partial sample
   // frame left over is dropped (a data chunk of whole frames leaves none).
+  // The stream ends in silence that the restorer's exact length drops: at
+  // least one MPEG frame of it, more for a short stream.
   bool Finish(std::vector<unsigned char>* stream);
 
   // The sample frames of silence the encoder puts before the first input
@@ -84,6 +86,9 @@ class Mp3Encoder {  // one stream; not copyable
   int channels = 0;
   int bytesPerSample = 0;
   bool finished = false;
+  int64_t inputFrames = 0;   // sample frames encoded so far
+  int samplesPerFrame = 0;   // of one MPEG frame at the stream's rate
+  size_t smallestFrame = 0;  // bytes of the smallest frame the stream can hold
   // Bytes of a sample frame not yet complete.
   unsigned char partial[4] = {};
   size_t partialSize = 0;
