@@ -195,7 +195,7 @@ bool CheckEncodableWave(const unsigned char* head, size_t headSize, int64_t file
   }
   // The restored file, encoder padding and all, must stay within what the
   // restorer writes: a few frames of 1152 samples beyond the original.
-  if (dataSize / block + 4 * 1152 > WaveRestorer::SIZE_LIMIT / block) {
+  if (int64_t{dataSize / block} + 4 * 1152 > int64_t{WaveRestorer::SIZE_LIMIT / block}) {
     Say(why, "too many samples for one WAV file");
     return false;
   }
@@ -226,8 +226,10 @@ void CanonicalWaveHeader(const PcmFormat& format, unsigned char out[44]) {
 
 int NearestCbrBitrate(int32_t rate, int kbps) {
   const int* table = rate >= 32000 ? MPEG1_BITRATES : MPEG2_BITRATES;
+  // LAME encodes the MPEG-2.5 rates at 64 kbit/s at most.
+  const int last = rate < 16000 ? 8 : 14;
   int best = table[1];
-  for (int i = 1; i < 15; ++i) {
+  for (int i = 1; i <= last; ++i) {
     if (std::abs(table[i] - kbps) <= std::abs(best - kbps)) best = table[i];
   }
   return best;

@@ -45,8 +45,9 @@ bool CheckEncodableWave(const unsigned char* head, size_t headSize, int64_t file
 void CanonicalWaveHeader(const PcmFormat& format, unsigned char out[44]);
 
 // The constant bitrate nearest `kbps` that the MPEG version of `rate` can
-// carry (MPEG-1 for 32000 Hz and up, MPEG-2 and 2.5 below); of two as near,
-// the higher.
+// carry (MPEG-1 for 32000 Hz and up, MPEG-2 and 2.5 below; LAME takes the
+// MPEG-2.5 rates, under 16000 Hz, up to 64 kbit/s); of two as near, the
+// higher.
 int NearestCbrBitrate(int32_t rate, int kbps);
 
 class Mp3Encoder {  // one stream; not copyable

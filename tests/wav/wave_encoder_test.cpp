@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,5 +218,385 @@ TEST_P(RestoredStream, HasTheOriginalsHeaderLengthAndTiming) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RestoredStream, testing::ValuesIn(kStreamCases), CaseName);
+
+// The restorer stops at a last short piece of the stream that completes no
+// frame, while LAME's decoder may still hold the frames of the last hundred
+// bytes or so, and it cannot probe a stream of fewer than about 200 bytes.
+// Short files and lengths around frame edges, at the smallest frames each MPEG
+// version has, still come back whole.
+struct LengthCase {
+  int32_t rate;
+  Mp3Settings settings;
+};
+
+class RestoredLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(RestoredLength, IsTheOriginalsForShortAndOddLengths) {
+  const LengthCase& c = GetParam();
+  for (size_t frames : {size_t{1}, size_t{2}, size_t{575}, size_t{577}, size_t{1153}, size_t{3001}, size_t{9999}}) {
+    const Bytes data = DataChunk(Noise(frames, 2, 0.3), 16);
+    const PcmFormat format = FormatOf(c.rate, 2, 16, data);
+    const Bytes restored = Restore(Encode(format, c.settings, data), format);
+    EXPECT_EQ(restored.size(), 44 + data.size()) << frames << " frames";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smallest, RestoredLength,
+                         testing::Values(LengthCase{48000, Cbr(32)}, LengthCase{24000, Cbr(8)},
+                                         LengthCase{8000, Cbr(8)}, LengthCase{16000, Vbr(9)},
+                                         LengthCase{12000, Vbr(9)}, LengthCase{44100, Vbr(9)},
+                                         LengthCase{22050, Cbr(160)}),
+                         [](const testing::TestParamInfo<LengthCase>& info) {
+                           return Describe(PcmFormat{info.param.rate, 2, 16, 0}, info.param.settings);
+                         });
+
+// ---------------------------------------------------------------------------
+// Fidelity: the signal to noise ratio of a restored two-second tone (440 Hz,
+// and 660 Hz on the right; half of full scale, with short fades) against the
+// original, sample by sample with no further alignment, over the whole file
+// at its exact length. 8-bit files are compared as 8-bit values. What LAME
+// 3.100 gives here, in dB (left / right):
+//   CBR 128 stereo 26.0 / 26.0, CBR 320 stereo 80.1 / 79.6, CBR 64 mono 26.0,
+//   CBR 128 8-bit 23.7 / 24.1, 22050 Hz CBR 64 26.0 / 26.0, 8000 Hz CBR 16
+//   mono 26.0, VBR 0 76.0 / 75.3, VBR 4 47.2 / 45.3, VBR 9 23.7 / 27.1,
+//   22050 Hz VBR 4 8-bit mono 35.8, 11025 Hz VBR 4 41.9 / 36.7.
+// (At CBR the encoder keeps the noise of a lone tone just under its masking
+// threshold, whatever the bitrate, until the bitrate leaves room for all.)
+// Each threshold sits about 3 dB under its figure: a sample out of place, a
+// swapped channel or a wrong 8-bit mapping costs far more.
+struct FidelityCase {
+  int32_t rate;
+  int channels;
+  int bits;
+  Mp3Settings settings;
+  double minimumDb;
+};
+
+class Fidelity : public testing::TestWithParam<FidelityCase> {};
+
+TEST_P(Fidelity, ToneComesBackAboveTheThreshold) {
+  const FidelityCase& c = GetParam();
+  const Bytes data = DataChunk(qrn_test::SynthesiseTone(qrn_test::Tone(c.rate, c.channels, 2.0)), c.bits);
+  const PcmFormat format = FormatOf(c.rate, c.channels, c.bits, data);
+  const Bytes restored = Restore(Encode(format, c.settings, data), format);
+  ASSERT_EQ(restored.size(), 44 + data.size());
+  const Bytes samples(restored.begin() + 44, restored.end());
+  for (int channel = 0; channel < c.channels; ++channel) {
+    const double snr = Snr(Channel(data, c.channels, c.bits, channel), Channel(samples, c.channels, c.bits, channel));
+    RecordProperty("snr_db_" + std::to_string(channel), std::to_string(snr));
+    EXPECT_GE(snr, c.minimumDb) << "channel " << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Fidelity,
+                         testing::Values(FidelityCase{44100, 2, 16, Cbr(128), 23},
+                                         FidelityCase{44100, 2, 16, Cbr(320), 76},
+                                         FidelityCase{44100, 1, 16, Cbr(64), 23},
+                                         FidelityCase{44100, 2, 8, Cbr(128), 21},
+                                         FidelityCase{22050, 2, 16, Cbr(64), 23},
+                                         FidelityCase{8000, 1, 16, Cbr(16), 23},
+                                         FidelityCase{44100, 2, 16, Vbr(0), 72},
+                                         FidelityCase{44100, 2, 16, Vbr(4), 42},
+                                         FidelityCase{44100, 2, 16, Vbr(9), 20},
+                                         FidelityCase{22050, 1, 8, Vbr(4), 32},
+                                         FidelityCase{11025, 2, 16, Vbr(4), 33}),
+                         [](const testing::TestParamInfo<FidelityCase>& info) {
+                           const FidelityCase& c = info.param;
+                           return Describe(PcmFormat{c.rate, c.channels, c.bits, 0}, c.settings);
+                         });
+
+// ---------------------------------------------------------------------------
+// The same samples make the same stream, however they are handed over.
+
+class Determinism : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Determinism, SameBytesTwiceAndInAnyPieces) {
+  const StreamCase& c = GetParam();
+  const Bytes data = DataChunk(Noise(static_cast<size_t>(c.rate / 3 + 11), c.channels, 0.3), c.bits);
+  const PcmFormat format = FormatOf(c.rate, c.channels, c.bits, data);
+  const Bytes whole = Encode(format, c.settings, data);
+  EXPECT_EQ(Encode(format, c.settings, data), whole);
+  // Pieces that split sample frames and cross the encoder's own chunks.
+  EXPECT_EQ(Encode(format, c.settings, data, {1, 3, 7, 1001, 16385, 2}), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Determinism,
+                         testing::Values(StreamCase{44100, 2, 16, Cbr(128)}, StreamCase{22050, 1, 16, Vbr(3)},
+                                         StreamCase{8000, 2, 8, Cbr(24)}, StreamCase{48000, 1, 8, Vbr(6)}),
+                         CaseName);
+
+TEST(Mp3EncoderUse, RefusesWhatItCannotEncode) {
+  struct Case {
+    PcmFormat format;
+    Mp3Settings settings;
+    const char* why;
+  } cases[] = {
+      {PcmFormat{44100, 3, 16, 0}, Cbr(128), "3 channels"},
+      {PcmFormat{44100, 2, 24, 0}, Cbr(128), "24-bit samples"},
+      {PcmFormat{96000, 2, 16, 0}, Cbr(128), "a sample rate of 96000 Hz"},
+      {PcmFormat{44100, 2, 16, 0}, Vbr(10), "a VBR quality of 10"},
+      {PcmFormat{44100, 2, 16, 0}, Vbr(-1), "a VBR quality of -1"},
+  };
+  for (const Case& c : cases) {
+    Mp3Encoder encoder;
+    std::string why;
+    EXPECT_FALSE(encoder.Begin(c.format, c.settings, &why)) << c.why;
+    EXPECT_EQ(why, c.why);
+    Bytes stream;
+    const unsigned char sample[4] = {};
+    EXPECT_FALSE(encoder.Put(sample, sizeof sample, &stream)) << "no Put without a stream begun";
+    EXPECT_FALSE(encoder.Finish(&stream));
+  }
+}
+
+TEST(Mp3EncoderUse, NothingAfterFinish) {
+  Mp3Encoder encoder;
+  std::string why;
+  ASSERT_TRUE(encoder.Begin(PcmFormat{44100, 2, 16, 0}, Cbr(128), &why)) << why;
+  Bytes stream;
+  ASSERT_TRUE(encoder.Finish(&stream));
+  const unsigned char sample[4] = {};
+  EXPECT_FALSE(encoder.Put(sample, sizeof sample, &stream));
+  EXPECT_FALSE(encoder.Finish(&stream));
+}
+
+// The stream is bare MPEG frames: no ID3 tag before or after, no Xing/Info
+// frame (whose samples the restorer would count as the original's).
+TEST(Mp3EncoderUse, StreamIsAudioFramesOnly) {
+  for (const Mp3Settings& settings : {Cbr(128), Vbr(2)}) {
+    const Bytes data = DataChunk(Noise(20000, 2, 0.3), 16);
+    const Bytes stream = Encode(FormatOf(44100, 2, 16, data), settings, data);
+    const std::vector<audio_fixtures::Frame> frames = audio_fixtures::SplitFrames(stream);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().offset + frames.back().size, stream.size()) << "frames to the last byte";
+    for (const char* tag : {"Xing", "Info", "LAME"}) {
+      EXPECT_EQ(std::search(stream.begin(), stream.begin() + static_cast<long>(frames[0].size), tag, tag + 4),
+                stream.begin() + static_cast<long>(frames[0].size))
+          << tag << " in the first frame";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Which WAV files go in as audio.
+
+Bytes Header(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t dataSize) {
+  unsigned char h[44];
+  CanonicalWaveHeader(PcmFormat{static_cast<int32_t>(rate), channels, bits, dataSize}, h);
+  return Bytes(h, h + 44);
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<unsigned char>(v);
+  b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  Put16(b, at, static_cast<uint16_t>(v));
+  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+struct CheckCase {
+  const char* name;
+  Bytes head;
+  int64_t fileSize;
+  const char* why;  // empty when the file is accepted
+};
+
+Bytes Changed(Bytes b, const std::function<void(Bytes&)>& change) {
+  change(b);
+  return b;
+}
+
+std::vector<CheckCase> CheckCases() {
+  const Bytes stereo = Header(44100, 2, 16, 4000);
+  return {
+      {"stereo16", stereo, 4044, ""},
+      {"mono8", Header(8000, 1, 8, 1), 45, ""},
+      {"every_rate", Header(11025, 2, 8, 10), 54, ""},
+      {"riff_tag", Changed(stereo, [](Bytes& b) { b[0] = 'r'; }), 4044, "not a RIFF WAVE file"},
+      {"wave_tag", Changed(stereo, [](Bytes& b) { b[8] = 'A'; }), 4044, "not a RIFF WAVE file"},
+      {"few_bytes", Bytes(stereo.begin(), stereo.begin() + 30), 30, "a broken header"},
+      {"head_cut", Bytes(stereo.begin(), stereo.begin() + 40), 4044, "a broken header"},
+      {"chunk_first", Changed(stereo, [](Bytes& b) { std::memcpy(&b[12], "LIST", 4); }), 4044,
+       "more than the 44-byte header before its samples"},
+      {"long_fmt", Changed(stereo, [](Bytes& b) { Put32(b, 16, 18); }), 4044,
+       "more than the 44-byte header before its samples"},
+      {"chunk_before_data", Changed(stereo, [](Bytes& b) { std::memcpy(&b[36], "fact", 4); }), 4044,
+       "more than the 44-byte header before its samples"},
+      {"extensible", Changed(stereo, [](Bytes& b) { Put16(b, 20, 0xFFFE); Put32(b, 16, 40); }), 4044,
+       "more than the 44-byte header before its samples"},
+      {"float", Changed(stereo, [](Bytes& b) { Put16(b, 20, 3); Put16(b, 34, 32); }), 4044, "float samples"},
+      {"adpcm", Changed(stereo, [](Bytes& b) { Put16(b, 20, 2); }), 4044, "compressed samples (format 0x0002)"},
+      {"three_channels", Header(44100, 3, 16, 6000), 6044, "3 channels"},
+      {"24_bit", Header(44100, 2, 24, 6000), 6044, "24-bit samples"},
+      {"extensible_24_bit", Changed(Header(48000, 2, 24, 6000), [](Bytes& b) { Put16(b, 20, 0xFFFE); }), 6044,
+       "24-bit samples"},
+      {"rate_96000", Header(96000, 2, 16, 4000), 4044, "a sample rate of 96000 Hz"},
+      {"rate_44000", Header(44000, 2, 16, 4000), 4044, "a sample rate of 44000 Hz"},
+      {"block_align", Changed(stereo, [](Bytes& b) { Put16(b, 32, 2); }), 4044, "a broken header"},
+      {"byte_rate", Changed(stereo, [](Bytes& b) { Put32(b, 28, 44100); }), 4044, "a broken header"},
+      {"data_beyond_file", stereo, 4040, "fewer sample bytes than its header says"},
+      {"bytes_after_data", Changed(stereo, [](Bytes& b) { Put32(b, 4, 4044); }), 4052, "more bytes after its samples"},
+      {"riff_size", Changed(stereo, [](Bytes& b) { Put32(b, 4, 4000); }), 4044,
+       "a RIFF size that does not match the file"},
+      {"no_samples", Header(44100, 2, 16, 0), 44, "no samples"},
+      {"partial_frame", Header(44100, 2, 16, 4002), 4046, "a partial sample frame at its end"},
+      {"too_large", Header(8000, 1, 8, 0xFFFFFF00u), 0xFFFFFF00ll + 44, "too many samples for one WAV file"},
+  };
+}
+
+TEST(CheckEncodableWave, AcceptsCanonicalFilesAndNamesWhatElseStopsIt) {
+  for (const CheckCase& c : CheckCases()) {
+    PcmFormat format;
+    std::string why;
+    const bool ok = CheckEncodableWave(c.head.data(), c.head.size(), c.fileSize, &format, &why);
+    if (std::string(c.why).empty()) {
+      EXPECT_TRUE(ok) << c.name << ": " << why;
+      EXPECT_EQ(format.dataSize, static_cast<uint32_t>(c.fileSize - 44)) << c.name;
+    } else {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+  }
+}
+
+TEST(CheckEncodableWave, GivesTheFormatThatMakesTheSameHeader) {
+  const Bytes head = Header(22050, 1, 8, 12345);
+  PcmFormat format;
+  ASSERT_TRUE(CheckEncodableWave(head.data(), head.size(), 44 + 12345, &format, nullptr));
+  EXPECT_EQ(format.rate, 22050);
+  EXPECT_EQ(format.channels, 1);
+  EXPECT_EQ(format.bitsPerSample, 8);
+  EXPECT_EQ(format.dataSize, 12345u);
+  unsigned char again[44];
+  CanonicalWaveHeader(format, again);
+  EXPECT_TRUE(std::equal(again, again + 44, head.begin()));
+}
+
+// The header CanonicalWaveHeader writes is the one the restorer writes for
+// the same file.
+TEST(CanonicalWaveHeader, IsTheRestorersHeader) {
+  for (const PcmFormat& format : {PcmFormat{44100, 2, 16, 4000}, PcmFormat{8000, 1, 8, 77}}) {
+    OutputFile output;
+    WaveRestorer::WriteWaveHeader(output.stream(), format.dataSize, format.rate, format.channels,
+                                  format.bitsPerSample);
+    unsigned char ours[44];
+    CanonicalWaveHeader(format, ours);
+    EXPECT_EQ(output.Contents(), Bytes(ours, ours + 44));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The settings of an existing stream.
+
+TEST(SettingsOfStream, ConstantBitrateStreamsAreCbrAtTheirRate) {
+  struct Case {
+    int32_t rate;
+    int channels;
+    int kbps;
+  } cases[] = {{44100, 2, 128}, {44100, 2, 320}, {48000, 1, 32}, {22050, 2, 64}, {16000, 1, 8}, {24000, 2, 160}, {8000, 2, 64}};
+  for (const Case& c : cases) {
+    const Bytes data = DataChunk(Noise(static_cast<size_t>(c.rate / 2), c.channels, 0.3), 16);
+    const Bytes stream = Encode(FormatOf(c.rate, c.channels, 16, data), Cbr(c.kbps), data);
+    Mp3Settings found = Vbr(1);
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found)) << c.kbps;
+    EXPECT_EQ(found.mode, Mode::CBR) << c.rate << " Hz at " << c.kbps;
+    EXPECT_EQ(found.kbps, c.kbps) << c.rate << " Hz";
+  }
+}
+
+TEST(SettingsOfStream, CbrBitrateIsBroughtToOneTheRateCarries) {
+  struct Case {
+    int32_t rate;
+    int asked;
+    int made;
+  } cases[] = {{22050, 192, 160}, {44100, 8, 32}, {44100, 100, 96}, {44100, 1000, 320}, {16000, 136, 144},
+               {12000, 136, 64},  {8000, 80, 64}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(NearestCbrBitrate(c.rate, c.asked), c.made);
+    const Bytes data = DataChunk(Noise(4000, 1, 0.3), 16);
+    const Bytes stream = Encode(FormatOf(c.rate, 1, 16, data), Cbr(c.asked), data);
+    Mp3Settings found;
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
+    EXPECT_EQ(found, Cbr(c.made)) << c.rate << " Hz, " << c.asked << " asked";
+  }
+}
+
+TEST(SettingsOfStream, VaryingBitratesAreVbr) {
+  // Silence, then noise: the frames' sizes differ.
+  std::vector<int16_t> samples(44100, 0);
+  const std::vector<int16_t> noise = Noise(44100, 2, 0.3);
+  samples.insert(samples.end(), noise.begin(), noise.end());
+  const Bytes data = DataChunk(samples, 16);
+  const Bytes stream = Encode(FormatOf(44100, 2, 16, data), Vbr(2), data);
+  Mp3Settings found = Cbr(128);
+  ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
+  EXPECT_EQ(found.mode, Mode::VBR);
+  EXPECT_GE(found.vbrQuality, 0);
+  EXPECT_LE(found.vbrQuality, 9);
+}
+
+// Frame headers of a chosen bitrate, followed by zeros up to the frame's size:
+// MPEG-1 Layer III at 44100 Hz, joint stereo.
+Bytes Frames(std::initializer_list<int> bitrateIndexes) {
+  Bytes stream;
+  for (int index : bitrateIndexes) {
+    static constexpr int kKbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    Bytes frame(static_cast<size_t>(144000 * kKbps[index] / 44100), 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = static_cast<unsigned char>(index << 4);
+    frame[3] = 0x40;
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
+TEST(SettingsOfStream, VbrQualityIsTheOneWhoseTypicalBitrateIsNearest) {
+  EXPECT_EQ(TypicalVbrBitrate(0, 44100, 2), 245);
+  EXPECT_EQ(TypicalVbrBitrate(9, 44100, 2), 65);
+  // Means set on the table's own figures.
+  struct Exact {
+    std::initializer_list<int> indexes;
+    int quality;
+  } exact[] = {
+      {{10, 9, 10, 9}, 5},        // 144: V5 (130) nearer than V4 (165)
+      {{11, 11, 10}, 3},          // 181.3: V3 (175)
+      {{13, 14}, 0},              // 288: above V0's 245
+      {{1, 5}, 9},                // 48: under V9's 65
+      {{12, 12, 12, 14}, 0},      // 248: V0
+      {{7, 8}, 7},                // 104: V7 (100)
+  };
+  for (const Exact& c : exact) {
+    const Bytes stream = Frames(c.indexes);
+    Mp3Settings found;
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
+    EXPECT_EQ(found.mode, Mode::VBR);
+    EXPECT_EQ(found.vbrQuality, c.quality);
+  }
+}
+
+TEST(SettingsOfStream, SkipsAnInfoFrameAndWhatComesBeforeTheFirstFrame) {
+  // An Info frame at 128 before frames all at 64: a CBR stream at 64.
+  Bytes info = Frames({9});
+  std::memcpy(&info[4 + 32], "Info", 4);
+  const Bytes rest = Frames({5, 5, 5});
+  Bytes stream = Bytes{'A', 'i', 'D', 0x01, 0x00, 0x00, 0x12, 0xFF};  // junk before the first frame
+  stream.insert(stream.end(), info.begin(), info.end());
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  Mp3Settings found;
+  ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
+  EXPECT_EQ(found, Cbr(64));
+}
+
+TEST(SettingsOfStream, FalseWithoutAFrameHeader) {
+  const Bytes none(500, 0x55);
+  Mp3Settings found;
+  EXPECT_FALSE(SettingsOfStream(none.data(), none.size(), &found));
+  EXPECT_FALSE(SettingsOfStream(none.data(), 0, &found));
+  const Bytes layer2 = Changed(Frames({9, 9}), [](Bytes& b) { b[1] = b[417 + 1] = 0xFD; });
+  EXPECT_FALSE(SettingsOfStream(layer2.data(), layer2.size(), &found));
+}
 
 }  // namespace
