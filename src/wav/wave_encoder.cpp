@@ -105,17 +105,17 @@ bool IsTagFrame(const unsigned char* frame, const FrameHeader& h) {
 // Offset of the first frame header of the stream, or -1: one followed by a
 // header of the same stream, or ending the data; failing both, the first
 // header at all.
-long FindFirstFrame(const unsigned char* stream, size_t size) {
-  long lone = -1;
+int64_t FindFirstFrame(const unsigned char* stream, size_t size) {
+  int64_t lone = -1;
   for (size_t i = 0; i + 4 <= size; ++i) {
     FrameHeader h;
     if (!ParseLayer3Header(stream + i, &h)) continue;
-    if (lone < 0) lone = static_cast<long>(i);
+    if (lone < 0) lone = static_cast<int64_t>(i);
     const size_t next = i + h.size;
-    if (next == size) return static_cast<long>(i);
+    if (next == size) return static_cast<int64_t>(i);
     FrameHeader n;
     if (next + 4 <= size && ParseLayer3Header(stream + next, &n) && SameStream(h, n)) {
-      return static_cast<long>(i);
+      return static_cast<int64_t>(i);
     }
   }
   return lone;
@@ -396,7 +396,7 @@ bool Mp3Encoder::Finish(std::vector<unsigned char>* stream) {
 
 bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings) {
   if (stream == nullptr || settings == nullptr) return false;
-  const long first = FindFirstFrame(stream, size);
+  const int64_t first = FindFirstFrame(stream, size);
   if (first < 0) return false;
 
   FrameHeader head;
