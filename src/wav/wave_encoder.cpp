@@ -1,5 +1,6 @@
 #include "wav/wave_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,14 @@ constexpr size_t CHUNK_FRAMES = 4096;
 // Room for what a flush gives back: the buffered samples of up to two frames
 // and the frames still held for the bit reservoir.
 constexpr size_t FLUSH_ROOM = 16384;
+
+// The shortest stream the restorer can read: it takes the first 4 bytes and
+// then whole pieces of 100 until LAME's decoder has seen 194 bytes and parsed
+// the first header, and fails when the stream ends within those pieces.
+constexpr size_t MIN_STREAM_BYTES = 4 + 2 * 100 + 100;
+// Bytes of silence at the end of a stream, beyond the reach of the restorer's
+// last pieces.
+constexpr size_t TAIL_BYTES = 300;
 
 constexpr int32_t ENCODABLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
@@ -96,17 +105,17 @@ bool IsTagFrame(const unsigned char* frame, const FrameHeader& h) {
 // Offset of the first frame header of the stream, or -1: one followed by a
 // header of the same stream, or ending the data; failing both, the first
 // header at all.
-long FindFirstFrame(const unsigned char* stream, size_t size) {
-  long lone = -1;
+int64_t FindFirstFrame(const unsigned char* stream, size_t size) {
+  int64_t lone = -1;
   for (size_t i = 0; i + 4 <= size; ++i) {
     FrameHeader h;
     if (!ParseLayer3Header(stream + i, &h)) continue;
-    if (lone < 0) lone = static_cast<long>(i);
+    if (lone < 0) lone = static_cast<int64_t>(i);
     const size_t next = i + h.size;
-    if (next == size) return static_cast<long>(i);
+    if (next == size) return static_cast<int64_t>(i);
     FrameHeader n;
     if (next + 4 <= size && ParseLayer3Header(stream + next, &n) && SameStream(h, n)) {
-      return static_cast<long>(i);
+      return static_cast<int64_t>(i);
     }
   }
   return lone;
@@ -186,7 +195,7 @@ bool CheckEncodableWave(const unsigned char* head, size_t headSize, int64_t file
   }
   // The restored file, encoder padding and all, must stay within what the
   // restorer writes: a few frames of 1152 samples beyond the original.
-  if (dataSize / block + 4 * 1152 > WaveRestorer::SIZE_LIMIT / block) {
+  if (int64_t{dataSize / block} + 4 * 1152 > int64_t{WaveRestorer::SIZE_LIMIT / block}) {
     Say(why, "too many samples for one WAV file");
     return false;
   }
@@ -217,8 +226,10 @@ void CanonicalWaveHeader(const PcmFormat& format, unsigned char out[44]) {
 
 int NearestCbrBitrate(int32_t rate, int kbps) {
   const int* table = rate >= 32000 ? MPEG1_BITRATES : MPEG2_BITRATES;
+  // LAME encodes the MPEG-2.5 rates at 64 kbit/s at most.
+  const int last = rate < 16000 ? 8 : 14;
   int best = table[1];
-  for (int i = 1; i < 15; ++i) {
+  for (int i = 1; i <= last; ++i) {
     if (std::abs(table[i] - kbps) <= std::abs(best - kbps)) best = table[i];
   }
   return best;
@@ -288,6 +299,12 @@ bool Mp3Encoder::Begin(const PcmFormat& format, const Mp3Settings& settings, std
   }
   channels = format.channels;
   bytesPerSample = format.bitsPerSample / 8;
+  inputFrames = 0;
+  samplesPerFrame = format.rate >= 32000 ? 1152 : 576;
+  const int kbps = settings.mode == Mp3Settings::Mode::CBR ? lame_get_brate(flags)
+                   : format.rate >= 32000                  ? MPEG1_BITRATES[1]
+                                                           : MPEG2_BITRATES[1];
+  smallestFrame = static_cast<size_t>(samplesPerFrame / 8 * 1000 * kbps / format.rate);
   left.resize(CHUNK_FRAMES);
   right.resize(format.channels == 2 ? CHUNK_FRAMES : 0);
   return true;
@@ -340,6 +357,7 @@ bool Mp3Encoder::Encode(size_t frames, std::vector<unsigned char>* stream) {
                                             static_cast<int>(frames), out.data(), static_cast<int>(out.size()));
   if (made < 0) return false;
   stream->insert(stream->end(), out.begin(), out.begin() + made);
+  inputFrames += frames;
   return true;
 }
 
@@ -347,6 +365,28 @@ bool Mp3Encoder::Finish(std::vector<unsigned char>* stream) {
   if (flags == nullptr || finished || stream == nullptr) return false;
   finished = true;
   partialSize = 0;
+  // Silence after the samples, for two ways the restorer reads a stream.
+  // It feeds LAME's decoder pieces of 100 bytes and ends at the last, short
+  // piece when that gives no frame, while the decoder may still hold the
+  // frames of the last hundred bytes or so: the samples must end clear of
+  // TAIL_BYTES of silence, at least two frames of it. And a stream it could
+  // not probe (shorter than MIN_STREAM_BYTES) is made long enough. Frames are
+  // counted at the smallest size the stream can have; the silence of a VBR
+  // stream comes at that size.
+  const auto framesFor = [this](size_t bytes) {
+    return static_cast<int64_t>((bytes + smallestFrame - 1) / smallestFrame);
+  };
+  const int64_t tailFrames = std::max<int64_t>(2, framesFor(TAIL_BYTES));
+  int64_t padding = tailFrames * samplesPerFrame;
+  const int64_t missing = framesFor(MIN_STREAM_BYTES) * samplesPerFrame - EncoderDelay() - inputFrames;
+  if (missing > padding) padding = missing;
+  std::fill(left.begin(), left.end(), 0.0f);
+  std::fill(right.begin(), right.end(), 0.0f);
+  while (padding > 0) {
+    const size_t count = padding < static_cast<int64_t>(CHUNK_FRAMES) ? static_cast<size_t>(padding) : CHUNK_FRAMES;
+    if (!Encode(count, stream)) return false;
+    padding -= static_cast<int64_t>(count);
+  }
   out.resize(FLUSH_ROOM);
   const int made = lame_encode_flush(flags, out.data(), static_cast<int>(out.size()));
   if (made < 0) return false;
@@ -356,7 +396,7 @@ bool Mp3Encoder::Finish(std::vector<unsigned char>* stream) {
 
 bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings) {
   if (stream == nullptr || settings == nullptr) return false;
-  const long first = FindFirstFrame(stream, size);
+  const int64_t first = FindFirstFrame(stream, size);
   if (first < 0) return false;
 
   FrameHeader head;

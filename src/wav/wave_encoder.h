@@ -45,8 +45,9 @@ bool CheckEncodableWave(const unsigned char* head, size_t headSize, int64_t file
 void CanonicalWaveHeader(const PcmFormat& format, unsigned char out[44]);
 
 // The constant bitrate nearest `kbps` that the MPEG version of `rate` can
-// carry (MPEG-1 for 32000 Hz and up, MPEG-2 and 2.5 below); of two as near,
-// the higher.
+// carry (MPEG-1 for 32000 Hz and up, MPEG-2 and 2.5 below; LAME takes the
+// MPEG-2.5 rates, under 16000 Hz, up to 64 kbit/s); of two as near, the
+// higher.
 int NearestCbrBitrate(int32_t rate, int kbps);
 
 class Mp3Encoder {  // one stream; not copyable
@@ -70,6 +71,8 @@ class Mp3Encoder {  // one stream; not copyable
   bool Put(const unsigned char* samples, size_t size, std::vector<unsigned char>* stream);
   // Flushes and appends the rest: the stream is complete. A partial sample
   // frame left over is dropped (a data chunk of whole frames leaves none).
+  // The stream ends in silence that the restorer's exact length drops: at
+  // least one MPEG frame of it, more for a short stream.
   bool Finish(std::vector<unsigned char>* stream);
 
   // The sample frames of silence the encoder puts before the first input
@@ -84,6 +87,9 @@ class Mp3Encoder {  // one stream; not copyable
   int channels = 0;
   int bytesPerSample = 0;
   bool finished = false;
+  int64_t inputFrames = 0;   // sample frames encoded so far
+  int samplesPerFrame = 0;   // of one MPEG frame at the stream's rate
+  size_t smallestFrame = 0;  // bytes of the smallest frame the stream can hold
   // Bytes of a sample frame not yet complete.
   unsigned char partial[4] = {};
   size_t partialSize = 0;
