@@ -29,14 +29,7 @@ class InputFile {
 };
 
 // Answers OK to every error box and ignores progress.
-class AcceptingSink : public ProgressSink {
- public:
-  void SetStatusText(const char*) override {}
-  bool ReportError(const char*) override { return true; }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t, bool) override {}
-};
+using AcceptingSink = ::AcceptingSink;
 
 // Writes a message to standard error and aborts, so that libFuzzer keeps the
 // input as a crash.

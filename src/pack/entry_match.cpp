@@ -17,16 +17,6 @@ namespace {
 
 constexpr size_t COMPARE_BLOCK = 256 * 1024;
 
-// A restore that nobody watches: errors go on, progress goes nowhere.
-class SilentSink : public ProgressSink {
- public:
-  void SetStatusText(const char*) override {}
-  bool ReportError(const char*) override { return true; }
-  void BeginFile(int64_t) override {}
-  void BeginAll(int64_t) override {}
-  void Advance(int64_t, bool) override {}
-};
-
 // The blocks of one piece as a decoder process sends them. Should the
 // process break, the restorer decodes the rest here: the feed then holds the
 // lock of this process's decodes until it is done with.
@@ -149,7 +139,7 @@ bool EntryMatcher::RestorePiece(const EntryPiece& piece, int64_t at, bool /*exac
     *why = "the scratch file cannot be positioned";
     return false;
   }
-  SilentSink sink;
+  AcceptingSink sink;
   WaveRestorer restorer(&sink);
   const int32_t length = static_cast<int32_t>(piece.length);
   bool restored = false;

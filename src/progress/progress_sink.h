@@ -19,3 +19,13 @@ class ProgressSink {
   // count -1 is a reset request, not a byte count.
   virtual void Advance(int64_t count, bool updateTotal) = 0;
 };
+
+// A run nobody watches: every error is answered OK, progress goes nowhere.
+class AcceptingSink : public ProgressSink {
+ public:
+  void SetStatusText(const char*) override {}
+  bool ReportError(const char*) override { return true; }
+  void BeginFile(int64_t) override {}
+  void BeginAll(int64_t) override {}
+  void Advance(int64_t, bool) override {}
+};
