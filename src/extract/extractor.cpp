@@ -48,6 +48,9 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 // can; below it the system calls around the copy cost more than the
 // buffered copy.
 constexpr int32_t KERNEL_COPY_THRESHOLD = 64 * 1024;
+// One call of a copy inside the kernel moves up to this many bytes: a large
+// segment costs a few calls, not one per chunk.
+constexpr int32_t KERNEL_CALL_SIZE = 16 * 1024 * 1024;
 
 std::string Quoted(const char* path) { return std::string("'") + path + "'"; }
 
@@ -560,19 +563,36 @@ int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunk
     if (!synced) copied = 0;
     return synced;
   };
+  // The bars move by whole chunks: each chunk once, before its bytes are
+  // read the ordinary way, or once a call inside the kernel has reached it.
+  // They end where a copy chunk by chunk leaves them.
+  int64_t advanced = 0;
+  auto advanceTo = [&](int64_t position) {
+    while (advanced < position && advanced < count) {
+      const int64_t piece = std::min<int64_t>(chunkSize, count - advanced);
+      if (sink != nullptr) sink->Advance(piece, true);
+      advanced += piece;
+    }
+  };
   while (copied < count) {
-    int32_t wanted = std::min(count - copied, chunkSize);
-    if (sink != nullptr) sink->Advance(static_cast<int64_t>(wanted), true);
-
     if (kernel && kernel->Usable()) {
+      const int32_t wanted = std::min(count - copied, KERNEL_CALL_SIZE);
       const int32_t moved = static_cast<int32_t>(kernel->Copy(wanted));
       copied += moved;
+      advanceTo(copied);
       if (moved == wanted) continue;
+      // The chunk the copy stopped in was reached.
+      advanceTo(static_cast<int64_t>(copied) + 1);
       if (kernel->Usable()) break;  // the archive ended within the piece
-      wanted -= moved;  // the rest of the piece, and all that follows, the ordinary way
+      // The rest, from inside that chunk, the ordinary way.
     }
     if (kernel && !endKernelCopy()) break;
 
+    // Up to the end of the chunk the copy stands in.
+    const int32_t chunkEnd =
+        static_cast<int32_t>(std::min<int64_t>(count, (copied / chunkSize + 1) * static_cast<int64_t>(chunkSize)));
+    const int32_t wanted = chunkEnd - copied;
+    advanceTo(static_cast<int64_t>(copied) + 1);
     const int64_t arrived = input->Read(buffer.get(), static_cast<size_t>(wanted));
     if (arrived < 1) break;
     const size_t written = fwrite(buffer.get(), 1, static_cast<size_t>(arrived), output);

@@ -52,6 +52,9 @@ const CopyCase CASES[] = {
     {"ReadAheadHoldsTheStart", 40000, 300000, 400000},
     {"ArchiveEndsWithinASecondPiece", 100, 800000, 700000},
     {"ArchiveEndsAtAPieceBoundary", 1, 1024001, 512001},
+    // One call in the kernel covers many pieces; the bars still move by each.
+    {"MorePiecesThanOneKernelCall", 5, 16 * 1024 * 1024 + 3 * 512000 + 9, 18 * 1024 * 1024},
+    {"ArchiveEndsWithinAKernelCall", 0, 20 * 1024 * 1024, 17 * 1024 * 1024 + 100},
 };
 
 class KernelCopyTest : public ::testing::TestWithParam<CopyCase> {
