@@ -4,6 +4,7 @@
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
 #include "app/printable_name.h"
+#include "archive/shown_name.h"
 #include "app/progress_view.h"
 #include "app/run_outcome.h"
 #include "extract/archive_listing.h"
@@ -44,8 +45,8 @@ ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
     result.exitCode = EXIT_UNUSABLE;
     return result;
   }
-  for (ListedEntry& entry : listing.entries) entry.name = PrintableName(entry.name);
-  for (std::string& folder : listing.folders) folder = PrintableName(folder);
+  for (ListedEntry& entry : listing.entries) entry.name = PrintableName(ShownName(entry.name));
+  for (std::string& folder : listing.folders) folder = PrintableName(ShownName(folder));
   result.out = FormatListing(listing);
   for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {
     if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";

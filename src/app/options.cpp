@@ -55,7 +55,7 @@ constexpr OptionSpec OPTIONS[] = {
     {'h', "help", nullptr, "show this text and exit", INFORMING, Set<&Options::help>},
     {'V', "version", nullptr, "show qrndec's and LAME's versions and exit", INFORMING,
      Set<&Options::version>},
-    {'l', "list", nullptr, "list the folders and entries; write nothing", LISTING,
+    {'l', "list", nullptr, "list the folders and entries (names as the system writes them); write nothing", LISTING,
      Set<&Options::list>},
     {'t', "test", nullptr, "decode everything without writing a file", TESTING,
      Set<&Options::test>},

@@ -1,5 +1,7 @@
 #include "archive/entry_cursor.h"
 
+#include "archive/shown_name.h"
+
 #include <cstring>
 
 #include "archive/archive_reader.h"
@@ -58,7 +60,7 @@ bool EntryCursor::NextEntry() {
 
 bool EntryCursor::ReadEntryAt(int64_t position) {
   const std::string where = entriesRead == 0 ? std::string("before its first entry")
-                                             : "after entry " + previousName;
+                                             : "after entry " + ShownName(previousName);
   if (position > fileSize) {
     Damage(position, where + " (past the end of the file)");
     return false;

@@ -10,6 +10,7 @@
 #include "progress/progress_sink.h"
 #include "archive/archive_reader.h"
 #include "archive/entry_cursor.h"
+#include "archive/shown_name.h"
 #include "extract/decode_ahead.h"
 #include "extract/destination.h"
 #include "extract/launch_args.h"
@@ -81,7 +82,7 @@ std::string Mp3NameFor(const std::string& name) {
 void RunReport::AddFailed(const char* name, const std::string& reason) {
   ++failedCount;
   if (failedNames.size() < MAX_NAMED) {
-    failedNames.emplace_back(name != nullptr ? name : "");
+    failedNames.push_back(ShownName(name != nullptr ? name : ""));
     failedReasons.push_back(reason);
   }
 }
@@ -230,7 +231,7 @@ bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
     if (!FolderIsNeeded(node->name)) continue;
     if (!destination->CreateFolder(node->name.c_str())) {
       report.end = RunReport::End::ARCHIVE_UNUSABLE;
-      report.problem = "cannot create the folder " + Quoted(node->name.c_str()) + ": " +
+      report.problem = "cannot create the folder " + Quoted(ShownName(node->name).c_str()) + ": " +
                        destination->WhyNoFolder(node->name.c_str());
       return false;
     }
@@ -300,7 +301,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     }
     if (outputBuffer) setvbuf(output, outputBuffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
 
-    sink->SetStatusText(outputName.c_str());
+    sink->SetStatusText(ShownName(outputName).c_str());
     sink->BeginFile(cursor.EntrySize());
 
     EntryResult result = cursor.OnePiece()
@@ -315,7 +316,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     }
     if (result.failed) report.AddFailed(name.c_str(), result.reason);
     if (cancelRequested.load()) {
-      report.stoppedIn = outputName;
+      report.stoppedIn = ShownName(outputName);
       return endWalk(End::STOPPED);
     }
     if (result.failed && !result.goesOn && !options.testOnly) return endWalk(End::WALK_ENDED);
@@ -338,7 +339,7 @@ bool Extractor::LeftOut(size_t entryIndex, const std::string& name,
     return false;
   }
   ++report.skippedCount;
-  if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(name);
+  if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(ShownName(name));
   return true;
 }
 
@@ -484,7 +485,7 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
 void Extractor::ReportNotExtracted(const std::string& name) {
   char message[PATH_BUFFER_SIZE];
   snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
-           MAX_NAME_IN_MESSAGE, name.c_str());
+           MAX_NAME_IN_MESSAGE, ShownName(name).c_str());
   Tell(message);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/archive_format.h"
+#include "archive/shown_name.h"
 #include "platform/little_endian.h"
 #include "platform/read_ahead_file.h"
 
@@ -84,12 +85,12 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
       if (piece.last || piece.wholeEntry) break;
     }
     if (!cursor.EntryIntact() || entry.pieces.empty()) {
-      *problem = "entry " + entry.name + " is damaged: " + cursor.Problem();
+      *problem = "entry " + ShownName(entry.name) + " is damaged: " + cursor.Problem();
       return false;
     }
     entry.end = entry.pieces.back().End();
     if (!ReadEntryHeader(base->file, entry.start, &entry)) {
-      *problem = "the header of entry " + entry.name + " cannot be read";
+      *problem = "the header of entry " + ShownName(entry.name) + " cannot be read";
       return false;
     }
     start = entry.end;

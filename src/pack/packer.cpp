@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive/archive_writer.h"
+#include "archive/shown_name.h"
 #include "pack/base_archive.h"
 #include "pack/entry_match.h"
 #include "pack/pack_files.h"
@@ -124,7 +125,7 @@ bool Run::Plan() {
   for (const TreeFile& file : tree.files) {
     if (file.identity.SameAs(archiveIdentity) ||
         (updating && file.identity.SameAs(base.file.Identity()))) {
-      result.leftOut.push_back(file.name + ": it is the archive itself");
+      result.leftOut.push_back(ShownName(file.name) + ": it is the archive itself");
       continue;
     }
     files.push_back(&file);
@@ -187,7 +188,7 @@ void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& sett
   std::vector<unsigned char> samples(static_cast<size_t>(file.size - 44));
   if (!samples.empty() && in.ReadAt(44, samples.data(), samples.size()) != static_cast<int64_t>(samples.size())) {
     outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + file.name + ": " + in.LastError();
+    outcome->problem = "cannot read " + ShownName(file.name) + ": " + in.LastError();
     return;
   }
   PcmFormat format;
@@ -195,7 +196,7 @@ void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& sett
   std::string why;
   if (in.ReadAt(0, head, sizeof head) != 44 || !CheckEncodableWave(head, 44, file.size, &format, &why)) {
     outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + file.name + ": it changed while qrnpack read it";
+    outcome->problem = "cannot read " + ShownName(file.name) + ": it changed while qrnpack read it";
     return;
   }
   bool encoded = false;
@@ -210,7 +211,7 @@ void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& sett
   }
   if (!encoded) {
     outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot encode " + file.name + ": " + why;
+    outcome->problem = "cannot encode " + ShownName(file.name) + ": " + why;
     return;
   }
   outcome->kind = Outcome::Kind::AUDIO;
@@ -227,18 +228,18 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
       std::string why;
       if (!OpenTreeFile(*job.stream, &in, &why)) {
         outcome->kind = Outcome::Kind::FAIL;
-        outcome->problem = "cannot read " + job.stream->name + ": " + why;
+        outcome->problem = "cannot read " + ShownName(job.stream->name) + ": " + why;
         return;
       }
       const Match match = matcher->SameAsStream(*entry, in, job.stream->size, &why);
       if (match == Match::FAILED) {
         outcome->kind = Outcome::Kind::FAIL;
-        outcome->problem = "cannot compare " + job.stream->name + ": " + why;
+        outcome->problem = "cannot compare " + ShownName(job.stream->name) + ": " + why;
         return;
       }
       outcome->kind = Outcome::Kind::COPY;
       if (match == Match::DIFFERENT) {
-        outcome->notes.push_back(job.stream->name +
+        outcome->notes.push_back(ShownName(job.stream->name) +
                                  ": it differs from its entry's stream, and changes are taken from WAV "
                                  "files only; the entry is kept as it was");
         outcome->leftOut = true;
@@ -254,14 +255,14 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
   std::string why;
   if (!OpenTreeFile(file, in.get(), &why)) {
     outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + file.name + ": " + why;
+    outcome->problem = "cannot read " + ShownName(file.name) + ": " + why;
     return;
   }
   if (entry != nullptr) {
     const Match match = matcher->SameAsRestored(*entry, *in, file.size, &why);
     if (match == Match::FAILED) {
       outcome->kind = Outcome::Kind::FAIL;
-      outcome->problem = "cannot compare " + file.name + ": " + why;
+      outcome->problem = "cannot compare " + ShownName(file.name) + ": " + why;
       return;
     }
     if (match == Match::SAME) {
@@ -292,10 +293,10 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     }
     if (got < 0) {
       outcome->kind = Outcome::Kind::FAIL;
-      outcome->problem = "cannot read " + file.name + ": " + in->LastError();
+      outcome->problem = "cannot read " + ShownName(file.name) + ": " + in->LastError();
       return;
     }
-    outcome->notes.push_back(file.name + ": stored as it is, not encoded: " + why);
+    outcome->notes.push_back(ShownName(file.name) + ": stored as it is, not encoded: " + why);
   }
   outcome->kind = Outcome::Kind::PLAIN;
   outcome->size = file.size;
@@ -337,6 +338,7 @@ void Run::Work(int worker) {
 
 bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
   const std::string& name = job.entry != nullptr ? job.entry->name : job.file->name;
+  const std::string shown = ShownName(name);
   for (const std::string& note : outcome->notes) {
     if (outcome->leftOut) {
       result.leftOut.push_back(note);
@@ -352,13 +354,13 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       return false;
     case Outcome::Kind::DROP:
       ++result.counts.dropped;
-      line = "dropped  " + name;
+      line = "dropped  " + shown;
       break;
     case Outcome::Kind::COPY:
       ok = writer->CopyEntryFrom(base.file, job.entry->start, job.entry->end - job.entry->start,
                                  job.entry->entrySize);
       ++result.counts.kept;
-      line = "kept     " + name;
+      line = "kept     " + shown;
       break;
     case Outcome::Kind::AUDIO: {
       const std::vector<unsigned char> noExtra;
@@ -366,7 +368,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
                                  outcome->stream.size(), job.entry != nullptr ? job.entry->extra : noExtra,
                                  job.entry != nullptr && job.entry->onePiece ? job.entry->storage : 1);
       ++result.counts.encoded;
-      line = "encoded  " + name + " (" + outcome->how.substr(outcome->how.find('(') + 1);
+      line = "encoded  " + shown + " (" + outcome->how.substr(outcome->how.find('(') + 1);
       break;
     }
     case Outcome::Kind::PLAIN: {
@@ -374,7 +376,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       ok = writer->PutPlainEntry(name, *outcome->file, outcome->size,
                                  job.entry != nullptr ? job.entry->extra : noExtra);
       ++result.counts.stored;
-      line = "stored   " + name;
+      line = "stored   " + shown;
       break;
     }
   }
@@ -446,7 +448,7 @@ PackResult Run::Go() {
     for (size_t i = 0; ok && i < jobs.size(); ++i) {
       Outcome outcome;
       // Shown while the writer waits for the entry's work.
-      view->Entry(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name,
+      view->Entry(ShownName(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name),
                   jobs[i].WorkBytes());
       {
         std::unique_lock<std::mutex> lock(mutex);
@@ -475,7 +477,7 @@ PackResult Run::Go() {
       if (writer.Position() <= archive_format::FIRST_ENTRY_POS &&
           (!records.empty() || !base.folderTail.empty())) {
         for (const std::string& folder : records) {
-          result.leftOut.push_back(folder + ": an archive without entries holds no folders");
+          result.leftOut.push_back(ShownName(folder) + ": an archive without entries holds no folders");
         }
         records.clear();
         base.folderTail.clear();

@@ -15,9 +15,12 @@ namespace {
 
 struct Walker {
   TreeWalk* walk;
+  size_t rootLength;  // of the root's path, which every item's path begins with
 
-  void LeaveOut(const std::string& name, const std::string& why) {
-    walk->leftOut.push_back(name + ": " + why);
+  // Named by its path below the root, as the user's system names it (a
+  // backslash in a file name stays one).
+  void LeaveOut(const std::string& itemPath, const std::string& why) {
+    walk->leftOut.push_back(itemPath.substr(rootLength + 1) + ": " + why);
   }
 
   // The folder open at `fd` (owned), named `prefix` in the archive ("" for
@@ -48,21 +51,21 @@ struct Walker {
       const std::string itemPath = path + "/" + component;
       struct stat info;
       if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        LeaveOut(name, std::string("it cannot be read: ") + std::strerror(errno));
+        LeaveOut(itemPath, std::string("it cannot be read: ") + std::strerror(errno));
         continue;
       }
       if (S_ISLNK(info.st_mode)) {
-        LeaveOut(name, "it is a link, which is not followed");
+        LeaveOut(itemPath, "it is a link, which is not followed");
         continue;
       }
       if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        LeaveOut(name, "it is not a regular file (a device, pipe or socket is not read)");
+        LeaveOut(itemPath, "it is not a regular file (a device, pipe or socket is not read)");
         continue;
       }
       std::string why = RefusedComponent(component);
       if (why.empty()) why = RefusedName(name);
       if (!why.empty()) {
-        LeaveOut(name, "its name cannot be stored: " + why);
+        LeaveOut(itemPath, "its name cannot be stored: " + why);
         continue;
       }
       if (S_ISREG(info.st_mode)) {
@@ -78,13 +81,13 @@ struct Walker {
       const int child = openat(dirfd(dir), component.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
-        LeaveOut(name, std::string("the folder cannot be read: ") + std::strerror(errno));
+        LeaveOut(itemPath, std::string("the folder cannot be read: ") + std::strerror(errno));
         continue;
       }
       walk->folders.push_back(name);
       std::string childProblem;
       if (!Folder(child, name, itemPath, &childProblem)) {
-        LeaveOut(name, "the folder cannot be read: " + childProblem);
+        LeaveOut(itemPath, "the folder cannot be read: " + childProblem);
       }
     }
     closedir(dir);
@@ -100,7 +103,7 @@ bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
     *problem = std::strerror(errno);
     return false;
   }
-  Walker walker{walk};
+  Walker walker{walk, root.size()};
   return walker.Folder(fd, "", root, problem);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "archive/shown_name.h"
 #include "pack/pack_names.h"
 #include "platform/error_text.h"
 
@@ -56,7 +57,7 @@ struct Walker {
   TreeWalk* walk;
 
   void LeaveOut(const std::string& name, const std::string& why) {
-    walk->leftOut.push_back(name + ": " + why);
+    walk->leftOut.push_back(ShownName(name) + ": " + why);
   }
 
   bool Folder(const std::string& prefix, const std::string& path, std::string* problem) {

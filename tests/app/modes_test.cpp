@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "archive/shown_name.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -73,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ArchiveBuilder& b) {
                    b.Header().PlainEntry("sub\\a\nb.txt", Text("hi")).Folders({"sub"});
                  },
-                 EXIT_ALL_DONE, "folder  sub\nplain                   2  sub\\a?b.txt\n1 entry, 1 folder, 2 bytes\n", "", {}},
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + ShownName("sub\\a?b.txt") + "\n1 entry, 1 folder, 2 bytes\n", "", {}},
         ModeCase{"list with a pattern", true,
                  [](ArchiveBuilder& b) {
                    b.Header().PlainEntry("sub\\a.txt", Text("hi")).PlainEntry("other\\b.txt", Text("b"))
                        .Folders({"sub", "other"});
                  },
-                 EXIT_ALL_DONE, "folder  sub\nplain                   2  sub\\a.txt\n1 entry, 1 folder, 2 bytes\n",
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + ShownName("sub\\a.txt") + "\n1 entry, 1 folder, 2 bytes\n",
                  "", {}, {"sub\\*"}},
         ModeCase{"list with a pattern that matches nothing", true,
                  [](ArchiveBuilder& b) { b.Header().PlainEntry("a.txt", Text("hi")); },

@@ -1,6 +1,7 @@
 // Extraction runs over archives made by the test builder: what lands in the
 // destination, what the sink is told and in which order, and where the run
 // stops on errors and cancel requests.
+#include "archive/shown_name.h"
 #include "extract/extractor.h"
 
 #include <gtest/gtest.h>
@@ -337,7 +338,8 @@ TEST_F(ExtractorTest, DestinationWithTrailingSeparatorGetsNoSecondOne) {
   EXPECT_TRUE(Extract(b, dir.FilePath("out") + "/"));
 #endif
   EXPECT_EQ(Output("sub/a.txt"), Text("a"));
-  EXPECT_EQ(sink.calls[1], "status sub\\a.txt");
+  // The status shows the name as the system names files.
+  EXPECT_EQ(sink.calls[1], "status " + ShownName("sub\\a.txt"));
 }
 
 TEST_F(ExtractorTest, NamesThatWouldLeaveTheDestinationAreRefused) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/shown_name.h"
 #include "app/exit_codes.h"
 #include "app/run_outcome.h"
 #include "extract/extractor.h"
@@ -228,7 +229,7 @@ TEST(TestRun, WritesNothingAndGoesOnAfterFailures) {
     e.SetOptions(options);
   });
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::FINISHED));
-  EXPECT_EQ(o.report.failedNames, (std::vector<std::string>{"bad.wav", "seg.bin", "..\\escape.txt"}));
+  EXPECT_EQ(o.report.failedNames, (std::vector<std::string>{"bad.wav", "seg.bin", ShownName("..\\escape.txt")}));
   EXPECT_EQ(o.errors, std::vector<std::string>{"File seg.bin is not extracted causes of error!"});
   EXPECT_EQ(ExitCodeFor(o.report), EXIT_INCOMPLETE);
   EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/shown_name.h"
 #include "app/exit_codes.h"
 #include "app/run_outcome.h"
 #include "extract/launch_args.h"
@@ -295,7 +296,7 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
         } else {
           EXPECT_TRUE(report.entryListDamaged);
           EXPECT_NE(report.damage.find("offset " + std::to_string(entry.layout.pos) +
-                                       ", after entry " + entries[i - 1].name),
+                                       ", after entry " + ShownName(entries[i - 1].name)),
                     std::string::npos)
               << report.damage;
         }
@@ -312,7 +313,7 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
       // The cut lies in this entry's data: what there is of it is written,
       // and the entry is named as incomplete.
       expectedResult = false;
-      EXPECT_EQ(report.failedNames, std::vector<std::string>{entry.name});
+      EXPECT_EQ(report.failedNames, std::vector<std::string>{ShownName(entry.name)});
       if (entry.onePiece) {
         ExpectShortenedWave(file, full[i], 0, full[i].size());
         if (file.size() == 44) errors = {NO_SAMPLES};

@@ -231,8 +231,8 @@ TEST_F(PackRoundTrip, AnUpdateTakesOnlyWhatChanged) {
   EXPECT_NE(ran.errors.find("kept     gone.txt"), std::string::npos) << ran.errors;
   EXPECT_NE(ran.errors.find("stored   readme.txt\n"), std::string::npos) << ran.errors;
   // The stream it replaces was made at 96 kbps.
-  EXPECT_NE(ran.errors.find("encoded  music\\theme.wav (96 kbps)\n"), std::string::npos) << ran.errors;
-  EXPECT_NE(ran.errors.find("stored   voice\\new folder\\added.txt  (new)"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("encoded  music/theme.wav (96 kbps)\n"), std::string::npos) << ran.errors;
+  EXPECT_NE(ran.errors.find("stored   voice/new folder/added.txt  (new)"), std::string::npos) << ran.errors;
   EXPECT_NE(ran.errors.find("1 encoded, 2 stored; 1 added, 0 dropped"), std::string::npos) << ran.errors;
 
   ASSERT_EQ(Extract({"-q", "--exact-length", P("b.qrn"), P("y")}, dir.Path()).code, 0);

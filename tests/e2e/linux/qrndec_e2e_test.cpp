@@ -252,8 +252,9 @@ TEST(QrndecOnTerminal, ExtractsAnArchiveAndClearsItsView) {
   std::smatch m;
   EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(  file  \[[#-]+\] +\d+%\n  total \[[#-]+\] +\d+%)")))
       << run.Transcript();
-  const std::set<std::string> names = {"docs\\readme.txt", "sounds.pak", "music\\chord.wav",
-                                       "music\\loops\\beep8.wav"};
+  // Names as the files on disk are named.
+  const std::set<std::string> names = {"docs/readme.txt", "sounds.pak", "music/chord.wav",
+                                       "music/loops/beep8.wav"};
   std::set<std::string> shown;
   const std::regex nameLine(R"([|/\\ -] Extracting ([^\n]*)\n)");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), nameLine); it != std::sregex_iterator(); ++it) {

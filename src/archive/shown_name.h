@@ -1,0 +1,16 @@
+// Names as this system's users read and type them. The archive keeps '\'
+// between the components of a name; on Windows that is how names are shown,
+// elsewhere the files on disk are named with '/', and so are the names in
+// listings and messages.
+#pragma once
+
+#include <string>
+
+inline std::string ShownName(std::string name) {
+#ifndef _WIN32
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return name;
+}
