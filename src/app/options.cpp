@@ -72,6 +72,8 @@ constexpr OptionSpec OPTIONS[] = {
      Set<&Options::keepMp3>},
     {0, "exact-length", nullptr, "cut restored WAVs to their original length", EXTRACTING,
      Set<&Options::exactLength>},
+    {'p', "stdout", nullptr, "write the chosen entries to standard output, one after another; "
+     "nothing to disk", EXTRACTING, Set<&Options::toStdout>},
     {0, "threads", "N", "decode on N threads (default: one per core)", EXTRACTING | TESTING,
      SetThreads},
 };
@@ -193,6 +195,14 @@ bool CheckArguments(const Given& given, ParsedArguments* parsed) {
   }
   if (parsed->paths.size() > 2) {
     parsed->error = "too many paths: '" + parsed->paths[2] + "' (give an archive and a destination)";
+    return false;
+  }
+  if (parsed->options.toStdout && parsed->paths.size() > 1) {
+    parsed->error = "--stdout writes to standard output and takes no destination";
+    return false;
+  }
+  if (parsed->options.toStdout && parsed->options.skipExisting) {
+    parsed->error = "--skip-existing has no files to keep with --stdout";
     return false;
   }
   return true;

@@ -19,6 +19,7 @@ struct Options {
   bool skipExisting = false;
   bool keepMp3 = false;
   bool exactLength = false;
+  bool toStdout = false;  // the entries' bytes to standard output, nothing to disk
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   int threads = 0;  // 0: one per core

@@ -161,7 +161,7 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     return false;
   }
   FolderNode* folders = reader->FolderList();
-  bool foldersReady = folders == nullptr || options.testOnly ||
+  bool foldersReady = folders == nullptr || options.testOnly || options.toStream != nullptr ||
                       CreateFolders(folders, &destination);
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
@@ -274,7 +274,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
   EntryCursor cursor(archive, archiveReader);
   bool found = cursor.NextEntry();
   size_t index = 0;  // of the entry in the archive
-  if (found && !options.testOnly && !destination->RootIsOpen()) {
+  if (found && !options.testOnly && options.toStream == nullptr && !destination->RootIsOpen()) {
     report.end = End::ARCHIVE_UNUSABLE;
     report.problem = "cannot use the destination " + Quoted(destination->Folder().c_str()) + ": " +
                      destination->RootProblem();
@@ -307,6 +307,11 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     EntryResult result = cursor.OnePiece()
                              ? (this->*form.writeOnePiece)(archive, cursor, output, totalSize)
                              : WriteSegments(archive, cursor, output, totalSize);
+    // To standard output: the entry as it stands on its scratch file.
+    if (options.toStream != nullptr && !PassOn(output) && !result.failed) {
+      const std::string why = ErrnoText();
+      result = EntryResult{true, false, "writing it to standard output failed: " + why};
+    }
     // What the buffered stream still holds is written here: a failure now
     // loses output as surely as a failed write does.
     if (fclose(output) != 0 && !result.failed) {
@@ -335,7 +340,8 @@ bool Extractor::LeftOut(size_t entryIndex, const std::string& name,
   // output is there already are named at the end.
   const bool chosenOne = !choosing || (entryIndex < chosen.size() && chosen[entryIndex]);
   if (!chosenOne) return true;
-  if (!options.skipExisting || options.testOnly || !destination->OutputExists(outputName.c_str())) {
+  if (!options.skipExisting || options.testOnly || options.toStream != nullptr ||
+      !destination->OutputExists(outputName.c_str())) {
     return false;
   }
   ++report.skippedCount;
@@ -348,16 +354,35 @@ FILE* Extractor::OpenEntryOutput(Destination* destination, const std::string& na
   // A name the destination refuses is an output file that cannot be
   // opened. A test run writes nothing, but refuses the same names.
   FILE* output = nullptr;
-  if (!options.testOnly) {
+  if (!options.testOnly && options.toStream == nullptr) {
     output = destination->OpenOutput(outputName.c_str());
     if (output == nullptr) *reason = destination->WhyNoOutput(outputName.c_str());
   } else if (!IsSafeRelativeName(name.c_str())) {
     *reason = "the name is not allowed";
+  } else if (options.toStream != nullptr) {
+    // Written where it can be seeked (a restored WAV's header is written
+    // last), then passed on whole.
+    output = OpenScratchStream();
+    if (output == nullptr) *reason = "no scratch file can be made: " + ErrnoText();
   } else {
     output = OpenStream(NULL_DEVICE, "wb");
     if (output == nullptr) *reason = "the null device cannot be opened";
   }
   return output;
+}
+
+bool Extractor::PassOn(FILE* scratch) {
+  if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_END) != 0) return false;
+  int64_t left = StreamTell(scratch);
+  if (left < 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) return false;
+  std::unique_ptr<char[]> buffer(new char[OUTPUT_BUFFER_SIZE]);
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, OUTPUT_BUFFER_SIZE));
+    if (fread(buffer.get(), 1, n, scratch) != n) return false;
+    if (fwrite(buffer.get(), 1, n, options.toStream) != n) return false;
+    left -= static_cast<int64_t>(n);
+  }
+  return fflush(options.toStream) == 0;
 }
 
 bool NoteWalkEnd(const EntryCursor& cursor, RunReport* report) {

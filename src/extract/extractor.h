@@ -84,6 +84,10 @@ struct ExtractOptions {
   // How to start a decoder process for those threads; without it every
   // piece is decoded in its turn.
   std::optional<DecoderLauncher> decoders;
+  // Every chosen entry's bytes go to this stream (standard output), one
+  // entry after another, exactly as they would be written to disk; no
+  // folder or file is made. Null: the entries go to the destination.
+  FILE* toStream = nullptr;
   // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
   size_t aheadMemoryCap = 32u << 20;
 };
@@ -127,6 +131,8 @@ class Extractor {
                Destination* destination);
   // The stream an entry is written to (the null device for a test), or
   // null with the reason.
+  // Copies an entry's scratch file whole to options.toStream.
+  bool PassOn(FILE* scratch);
   FILE* OpenEntryOutput(Destination* destination, const std::string& name,
                         const std::string& outputName, std::string* reason);
 

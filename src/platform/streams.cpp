@@ -3,7 +3,9 @@
 
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <sys/stat.h>
 #endif
@@ -42,5 +44,20 @@ int StreamSeek(FILE* stream, int64_t offset, int origin) {
   return _fseeki64(stream, offset, origin);
 #else
   return fseeko(stream, static_cast<off_t>(offset), origin);
+#endif
+}
+
+FILE* OpenScratchStream() {
+#ifdef _WIN32
+  char folder[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "qrn", 0, path) == 0) return nullptr;
+  // "D": the file goes when the stream is closed.
+  FILE* stream = fopen(path, "w+bD");
+  if (stream == nullptr) DeleteFileA(path);
+  return stream;
+#else
+  return tmpfile();
 #endif
 }

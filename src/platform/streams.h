@@ -9,5 +9,9 @@
 // Same arguments and result as fopen, except that a folder never opens.
 FILE* OpenStream(const char* path, const char* mode);
 
+// A file of the system's temporary folder that nobody else opens, for
+// reading and writing, gone once it is closed. Null when none can be made.
+FILE* OpenScratchStream();
+
 int64_t StreamTell(FILE* stream);
 int StreamSeek(FILE* stream, int64_t offset, int origin);

@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     return result.exitCode;
   }
 
+  // The entries' bytes are no text for a terminal.
+  if (options.toStdout && isatty(STDOUT_FILENO) == 1) {
+    WriteAll(STDERR_FILENO,
+             "qrndec: standard output is a terminal; --stdout writes the entries' bytes there "
+             "(redirect it to a file or a program)\n");
+    return EXIT_QUIT;
+  }
+
   // Made once and never freed: the worker uses them until the process ends.
   const bool onTerminal = HasControllingTerminal();
   const int signalFd = InstallSignalPipe();
@@ -118,7 +126,9 @@ int main(int argc, char** argv) {
   view->AnswerErrorsOk(options.keepGoing);
   RunSink* sink = new RunSink(view);
   Extractor* extractor = new Extractor(sink);
-  extractor->SetOptions(ExtractOptionsFrom(options));
+  ExtractOptions extractOptions = ExtractOptionsFrom(options);
+  if (options.toStdout) extractOptions.toStream = stdout;
+  extractor->SetOptions(extractOptions);
   RunControl* control = new RunControl(extractor, view, onTerminal);
   sink->Watch(control);
   view->SetInterrupt(BoxInterrupt{signalFd, [=] { ServeSignals(signalFd, control); }});

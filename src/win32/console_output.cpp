@@ -1,5 +1,8 @@
 #include "win32/console_output.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -48,4 +51,14 @@ bool WriteToConsole(const std::string& text, bool toError) {
     done += written;
   }
   return true;
+}
+
+FILE* RedirectedBinaryOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!Usable(out)) return nullptr;
+  const DWORD type = GetFileType(out);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_BINARY);
+  if (fd < 0) return nullptr;
+  return _fdopen(fd, "wb");
 }

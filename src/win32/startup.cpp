@@ -27,6 +27,8 @@ constexpr int LOAD_STRING_SIZE = 100;
 constexpr size_t DESTINATION_BUFFER_SIZE = 1000;
 
 char g_title[LOAD_STRING_SIZE];
+// --stdout: where the entries go.
+FILE* g_toStream = nullptr;
 char g_className[LOAD_STRING_SIZE];
 
 // Text for the user outside the dialog: on the console or redirected
@@ -54,6 +56,16 @@ void ReadCommandLine(const char* argumentText) {
   if (g_options.version) {
     Tell(VersionText(), false);
     EndProcess(EXIT_ALL_DONE);
+  }
+  if (g_options.toStdout) {
+    // The entries' bytes go where the caller sent standard output; a
+    // console is no place for them.
+    g_toStream = RedirectedBinaryOutput();
+    if (g_toStream == nullptr) {
+      Tell("qrndec: standard output is not redirected; --stdout writes the entries' bytes there "
+           "(redirect it to a file or a program)\n", true);
+      EndProcess(EXIT_QUIT);
+    }
   }
   if (!g_options.list && !g_options.test) return;
   const ModeOutput result =
@@ -153,7 +165,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
   g_extractor = new Extractor(g_sink);
-  g_extractor->SetOptions(ExtractOptionsFrom(g_options));
+  ExtractOptions extractOptions = ExtractOptionsFrom(g_options);
+  extractOptions.toStream = g_toStream;
+  g_extractor->SetOptions(extractOptions);
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
   // Without a worker nothing would ever be shown or end the process.
