@@ -217,9 +217,12 @@ TEST_F(QrnpackRun, ATreeComesBackFromQrndecAndPacksAgainToTheSameBytes) {
 
   // The archive as its own base: read while its successor is written, then
   // replaced by it.
-  ran = Pack({"-q", "--base", W("a.qrn"), W("d"), W("a.qrn")});
-  ASSERT_EQ(ran.code, 0u) << ran.output;
-  EXPECT_EQ(Bytes(Path("a.qrn")), archive);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("its own base, threads ") + threads);
+    ran = Pack({"-q", "--threads", threads, "--base", W("a.qrn"), W("d"), W("a.qrn")});
+    ASSERT_EQ(ran.code, 0u) << ran.output;
+    EXPECT_EQ(Bytes(Path("a.qrn")), archive);
+  }
   Put(Path("d") / "more.txt", qrn_test::Text("more"));
   ran = Pack({"-q", "--base", W("a.qrn"), W("d"), W("a.qrn")});
   ASSERT_EQ(ran.code, 0u) << ran.output;
