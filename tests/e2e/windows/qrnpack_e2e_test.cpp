@@ -41,14 +41,9 @@ struct Ran {
   DWORD processes = 0;    // the program and what it started
 };
 
-// Runs a program with these words after its name (each quoted when it
-// holds a blank, as a user types it) and waits for it to end.
-Ran RunProgram(const std::string& program, const std::vector<std::string>& words,
-               const fs::path& log) {
-  std::string command = "\"" + program + "\"";
-  for (const std::string& word : words) {
-    command += word.find(' ') == std::string::npos && !word.empty() ? " " + word : " \"" + word + "\"";
-  }
+// Runs a whole command line, the program's output into `log`, and waits
+// for the program to end.
+Ran RunCommand(const std::string& command, const fs::path& log) {
   Ran ran;
   e2e::Program running;
   if (!running.Start(command, log.string())) {
@@ -140,29 +135,24 @@ class QrnpackRun : public ::testing::Test {
   // A path as the programs take it.
   std::string W(const std::string& name) const { return dir_.WinPath(name); }
 
+  // qrnpack.exe reads its command line as a C program does: a word with a
+  // blank goes in quotes.
   Ran Pack(const std::vector<std::string>& words) {
-    return RunProgram(PackProgram(), words, dir_.Path() / "pack.log");
+    std::string command = "\"" + PackProgram() + "\"";
+    for (const std::string& word : words) {
+      command += word.find(' ') == std::string::npos && !word.empty() ? " " + word : " \"" + word + "\"";
+    }
+    return RunCommand(command, dir_.Path() / "run.log");
   }
-  // qrndec.exe writes into a destination that exists: the last word. Its
-  // paths go in quotes, its options are words of their own.
-  Ran Extract(std::vector<std::string> words) {
+  // qrndec.exe takes options as words and the archive and destination (the
+  // last two words) in quotes; the destination is made first. --quiet and -k:
+  // no window, and no box that waits for an answer.
+  Ran Extract(const std::vector<std::string>& words) {
     fs::create_directories(Path(words.back()));
-    const std::string archive = words[words.size() - 2];
-    const std::string dest = W(words.back());
-    words.resize(words.size() - 2);
-    words.insert(words.begin(), {"--quiet", "-k"});
-    std::string command = "\"" + ExtractProgram() + "\"";
-    for (const std::string& word : words) command += " " + word;
-    command += " \"" + archive + "\" \"" + dest + "\"";
-    Ran ran;
-    e2e::Program program;
-    const fs::path log = dir_.Path() / "extract.log";
-    if (!program.Start(command, log.string())) return ran;
-    const auto code = program.WaitForExit(kRunLimitMs);
-    if (code) ran.code = *code;
-    program.Kill();
-    if (auto bytes = qrn_test::ReadFileBytes(log)) ran.output.assign(bytes->begin(), bytes->end());
-    return ran;
+    std::string command = "\"" + ExtractProgram() + "\" --quiet -k";
+    for (size_t i = 0; i + 2 < words.size(); ++i) command += " " + words[i];
+    command += " \"" + words[words.size() - 2] + "\" \"" + W(words.back()) + "\"";
+    return RunCommand(command, dir_.Path() / "run.log");
   }
 
   TempDir dir_;
