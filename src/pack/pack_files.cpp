@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #ifdef _WIN32
@@ -10,7 +12,6 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 

@@ -143,8 +143,12 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (childFile != nullptr) {
       SetHandleInformation(childFile, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
+    // No console for a console program (qrnpack.exe): one would come with a
+    // console host process that inherits the child's handles (under Wine it
+    // does), keeps the pipes and the archive open after the child has been
+    // ended, and outlives it. A GUI program (qrndec.exe) has none anyway.
     created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                             DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                              &info);
     // The child has its copies; the value of the file's stays valid there.
     CloseHandle(childInput);

@@ -81,6 +81,15 @@ std::optional<DWORD> Program::WaitForExit(DWORD timeoutMs) {
   return code;
 }
 
+DWORD Program::ProcessesStarted() const {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (job_ == nullptr || !QueryInformationJobObject(job_, JobObjectBasicAccountingInformation,
+                                                    &accounting, sizeof accounting, nullptr)) {
+    return 0;
+  }
+  return accounting.TotalProcesses;
+}
+
 void Program::Kill() {
   if (info_.hProcess != nullptr) {
     if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {

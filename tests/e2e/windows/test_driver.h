@@ -43,6 +43,9 @@ class Program {
   bool Running() const;
   // The exit code, or nullopt when the program is still running after timeoutMs.
   std::optional<DWORD> WaitForExit(DWORD timeoutMs);
+  // How many processes ran in the run's job so far: the program and every
+  // process it started (they join its job); 0 when the job cannot tell.
+  DWORD ProcessesStarted() const;
   void Kill();
 
  private:
