@@ -37,8 +37,8 @@ std::string ExtractProgram() { return e2e::WinePath(QRNDEC_EXE); }
 
 struct Ran {
   DWORD code = 0xDEAD;
-  std::string output;     // standard output and error
-  DWORD processes = 0;    // the program and what it started
+  std::string output;   // standard output and error
+  DWORD processes = 0;  // the program and what it started
 };
 
 // Runs a whole command line, the program's output into `log`, and waits
@@ -280,8 +280,8 @@ TEST_F(QrnpackRun, TheDemoArchiveRepacksToTheSameBytes) {
 // ---------------------------------------------------------------------------
 // What it leaves out, and its exit codes
 
-// A character of `candidates` that the system code page cannot hold (names
-// are stored in it); 0 when it holds them all.
+// A character (of a few from other scripts) that the system code page
+// cannot hold, as names are stored in it; 0 when it holds them all.
 wchar_t CharacterOutsideTheCodePage() {
   for (wchar_t c : {L'\x03A9', L'\x4E2D', L'\x2603'}) {
     const wchar_t text[2] = {c, 0};
@@ -314,7 +314,9 @@ TEST_F(QrnpackRun, ANameTheCodePageCannotHoldIsLeftOutAndNamed) {
 
 struct ExitCase {
   const char* label;
-  std::vector<std::string> words;  // "%T": the tree, "%A": an archive path, "%J": a file that is no archive
+  // "%T": a tree, "%A": the archive, "%J": a file that is no archive,
+  // "%M": a folder that does not exist
+  std::vector<std::string> words;
   DWORD code;
   const char* says;
 };
@@ -347,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QrnpackExit,
     ::testing::Values(
         ExitCase{"Packed", {"-q", "%T", "%A"}, 0, "1 entry: 0 kept, 0 encoded, 1 stored"},
-        ExitCase{"NoSuchFolder", {"-q", "%M", "%A"}, 2, "qrnpack: "},
+        ExitCase{"NoSuchFolder", {"-q", "%M", "%A"}, 2, "cannot read the folder"},
         ExitCase{"BaseIsNoArchive", {"-q", "--base", "%J", "%T", "%A"}, 2, "cannot use the base archive"},
         ExitCase{"NoArchiveGiven", {"-q", "%T"}, 255, "Try 'qrnpack --help'."},
         ExitCase{"UnknownOption", {"--bogus", "%T", "%A"}, 255, "unknown option --bogus"}),
