@@ -224,6 +224,28 @@ TEST_F(QrnpackRun, ATreeComesBackFromQrndecAndPacksAgainToTheSameBytes) {
   }
 }
 
+// qrndec.exe --stdout with its standard output redirected: the entries in
+// archive order, each as the extraction writes it to disk.
+TEST_F(QrnpackRun, QrndecStdoutGivesTheEntriesAsOnDisk) {
+  Put(Path("t") / "a.txt", qrn_test::Pattern(700000, 3));
+  Put(Path("t") / "sub" / "b.bin", qrn_test::Pattern(1000, 4));
+  Put(Path("t") / "tone.wav", qrn_test::ToneWaveFile(qrn_test::Tone(22050, 2, 0.3), 16));
+  Ran ran = Pack({"-q", W("t"), W("a.qrn")});
+  ASSERT_EQ(ran.code, 0u) << ran.output;
+  ran = Extract({W("a.qrn"), "x"});
+  ASSERT_EQ(ran.code, 0u) << ran.output;
+  ByteVector expected;
+  for (const char* name : {"a.txt", "sub/b.bin", "tone.wav"}) {
+    const ByteVector part = Bytes(Path("x") / name);
+    ASSERT_FALSE(part.empty()) << name;
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  ran = RunCommand("\"" + ExtractProgram() + "\" --quiet -k -p \"" + W("a.qrn") + "\"", Path("out.bin"));
+  EXPECT_EQ(ran.code, 0u);
+  EXPECT_TRUE(ran.output == std::string(expected.begin(), expected.end()))
+      << ran.output.size() << " bytes, not " << expected.size();
+}
+
 TEST_F(QrnpackRun, TheArchiveIsNeverPackedIntoItself) {
   Put(Path("t") / "a.txt", qrn_test::Text("a"));
   ASSERT_EQ(Pack({"-q", W("t"), W("t/self.qrn")}).code, 0u);
