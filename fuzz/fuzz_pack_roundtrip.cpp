@@ -12,9 +12,10 @@
 //     components    each a length byte (% 5 + 1), then that many bytes, each
 //                   a letter of "ab. -"; a WAV's last one gets ".wav"
 //     plain file    a length byte n, n content bytes, a repeat byte (% 16 + 1)
-//     WAV           a form byte (rate % 9, bit 4: stereo, bit 5: 16-bit), two
-//                   bytes of frame count (little-endian, % 4000 + 1), a length
-//                   byte (% 32) and that many bytes, repeated as the samples
+//     WAV           a form byte (low 4 bits % 9: the rate; bit 4: stereo;
+//                   bit 5: 16-bit), two bytes of frame count (little-endian,
+//                   % 4000 + 1), a length byte (% 32) and that many bytes,
+//                   repeated as the samples
 //     changed WAV   as a WAV, then the header byte (% 44) and its XOR value
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ void PutLe(Bytes* out, uint32_t value, int bytes) {
 
 Bytes WaveFile(Reader* in) {
   const uint8_t form = in->Byte();
-  const int32_t rate = RATES[form % 9];
+  const int32_t rate = RATES[(form & 0x0F) % 9];
   const uint32_t channels = (form & 0x10) ? 2 : 1;
   const uint32_t bits = (form & 0x20) ? 16 : 8;
   const uint32_t frames = (in->Byte() | (in->Byte() << 8)) % 4000 + 1;
@@ -214,7 +215,8 @@ void CompareTrees(const Tree& packed, const Tree& extracted) {
     if (Encodable(name, item.bytes)) {
       // Encoded: the same length and header, the samples only close.
       if (back.size() != item.bytes.size() || !std::equal(item.bytes.begin(), item.bytes.begin() + 44, back.begin())) {
-        qrn_fuzz::Fail("restored at another length or header: " + name);
+        qrn_fuzz::Fail("restored at another length or header: " + name + ", " + std::to_string(back.size()) +
+                       " bytes for " + std::to_string(item.bytes.size()));
       }
     } else if (back != item.bytes) {
       qrn_fuzz::Fail("extracted with other bytes: " + name);
