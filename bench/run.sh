@@ -18,7 +18,7 @@
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of
 #                    audio,keepmp3,plain,many,memory,tty,tones,threads,single,
-#                    pack,packlame,repack,roundtrip
+#                    pack,packlame,packhalves,repack,roundtrip
 #   --driver         run the extraction core through bench/extract_driver
 #                    (same arguments as qrndec) instead of the program
 #
@@ -47,10 +47,15 @@
 #   pack    qrnpack on 240 WAVs (2-4 s, 16-bit stereo 44.1 kHz, in
 #           12 folders): the default (a worker per core) vs
 #           `--threads 1`                                         goal <= 0.6
+#           and against its floor, the CPU time of `--threads 1`
+#           over the cores (no goal)
 #   packlame the same pack vs two `lame` loops over the same WAVs
 #           with qrnpack's encoder settings (CBR 128 kbit/s, LAME's
 #           default quality, no tag frame), each loop half the
 #           files                                                 goal <= 1.0
+#   packhalves the same pack vs two `qrnpack --threads 1` at once,
+#           each on half the files: what two cores give this work
+#           on this machine (no goal)
 #   repack  qrnpack --base over the extraction of that archive
 #           (each WAV compared with its entry, nothing encoded):
 #           the default vs `--threads 1`                          goal <= 0.6
@@ -71,7 +76,7 @@ quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,keepmp3,plain,many,memory,tty,tones,threads,single,pack,packlame,repack,roundtrip"
+only="audio,keepmp3,plain,many,memory,tty,tones,threads,single,pack,packlame,packhalves,repack,roundtrip"
 driver=0
 while (($#)); do
   case "$1" in
@@ -84,7 +89,7 @@ while (($#)); do
     --no-setup) setup=0 ;;
     --only) only="$2"; shift ;;
     --driver) driver=1 ;;
-    -h|--help) sed -n '2,60p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,68p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -159,7 +164,7 @@ if wants tones || wants threads; then
   "$make_inputs" tones "$work/tones.qrn" "$work/tones-mp3" 120 >/dev/null
 fi
 packing=0
-if wants pack || wants packlame || wants repack || wants roundtrip; then
+if wants pack || wants packlame || wants packhalves || wants repack || wants roundtrip; then
   packing=1
   "$make_inputs" wavs "$work/wavs" 240 >/dev/null
   # The same WAVs for two lame loops, every other file each.
@@ -179,6 +184,20 @@ for list in "$@"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
 LOOPS
+  # The same tree split in two, every other file each (links, not copies).
+  i=0
+  while IFS= read -r f; do
+    half="$work/half-$((i % 2 + 1))/$(dirname "${f#"$work/wavs/"}")"
+    mkdir -p "$half"
+    ln "$f" "$half/"
+    i=$((i + 1))
+  done < <(find "$work/wavs" -name '*.wav' | sort)
+  cat >"$work/two-packs.sh" <<'PACKS'
+qrnpack="$1" work="$2" out="$3"
+"$qrnpack" -q --threads 1 "$work/half-1" "$out/h1.qrn" & one=$!
+"$qrnpack" -q --threads 1 "$work/half-2" "$out/h2.qrn" & two=$!
+wait "$one" && wait "$two"
+PACKS
   # The archive the updates start from, and its extraction.
   "$qrnpack" -q "$work/wavs" "$work/packed.qrn" 2>/dev/null
   mkdir -p "$work/packed-out"
@@ -276,6 +295,10 @@ if wants packlame; then
   bench packlame 1.0 -n "qrnpack (a worker per core)" -n "lame, two loops of half the files" \
     "$qrnpack -q $work/wavs $out/p.qrn" "bash $work/lame-loops.sh $out $work/wavs-1.txt $work/wavs-2.txt"
 fi
+if wants packhalves; then
+  bench packhalves - -n "qrnpack (a worker per core)" -n "two qrnpack --threads 1 at once, half the files each" \
+    "$qrnpack -q $work/wavs $out/p.qrn" "bash $work/two-packs.sh $qrnpack $work $out"
+fi
 if wants repack; then
   bench repack 0.6 -n "qrnpack --base (a worker per core)" -n "qrnpack --base --threads 1" \
     "$qrnpack -q --base $work/packed.qrn $work/packed-out $out/b.qrn" \
@@ -332,7 +355,7 @@ cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 mem_gib=$(awk '/MemTotal/ {printf "%.1f", $2 / 1048576}' /proc/meminfo)
 echo
 echo "Machine: $(nproc) CPUs, $cpu_model, $mem_gib GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Runs: $runs timed after $warmup warm-up runs each; plain data: $big_mib MiB"
+echo "Runs: $runs timed after $warmup warm-up runs each ($pack_runs after 1 of each qrnpack figure); plain data: $big_mib MiB"
 echo
 python3 - "$results" "$big_mib" <<'EOF'
 import sys
@@ -353,6 +376,7 @@ what = {
     "single": ("one 60 s audio entry, a thread per core", "`--threads 1`"),
     "pack": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "`--threads 1`"),
     "packlame": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "`lame`, two loops of half the files"),
+    "packhalves": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "two `qrnpack --threads 1` at once, half the files each"),
     "repack": ("qrnpack --base over their extraction, a worker per core", "`--threads 1`"),
     "roundtrip": ("qrndec, then qrnpack --base over its output, a worker per core", "both with `--threads 1`"),
 }
@@ -365,6 +389,15 @@ for row in rows:
     if row[0] in what:
         name, q, r, ratio, goal, qcpu, rcpu = row
         label, ref = what[name]
+        if name in ("pack", "repack"):
+            # The floor: the work of one worker spread over every core.
+            floor = float(rcpu) / cores
+            print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal,
+                  "yes" if float(ratio) <= float(goal) else "**no**"))
+            missed += float(ratio) > float(goal)
+            print("| %s | %s s | its floor: CPU of `--threads 1` / %d cores | %.3f s | %.3f | | |"
+                  % (label, q, cores, floor, float(q) / floor))
+            continue
         if goal == "-":
             print("| %s | %s s | %s | %s s | %s | | |" % (label, q, ref, r, ratio))
             continue
