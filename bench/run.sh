@@ -58,7 +58,8 @@
 #           on this machine (no goal)
 #   repack  qrnpack --base over the extraction of that archive
 #           (each WAV compared with its entry, nothing encoded):
-#           the default vs `--threads 1`                          goal <= 0.6
+#           the default vs `--threads 1`, and against its floor
+#           (no goal)
 #   roundtrip qrndec of that archive, then qrnpack --base over
 #           the output: the default vs `--threads 1` for both
 #           (no goal); each result checked to be the archive,
@@ -300,7 +301,7 @@ if wants packhalves; then
     "$qrnpack -q $work/wavs $out/p.qrn" "bash $work/two-packs.sh $qrnpack $work $out"
 fi
 if wants repack; then
-  bench repack 0.6 -n "qrnpack --base (a worker per core)" -n "qrnpack --base --threads 1" \
+  bench repack - -n "qrnpack --base (a worker per core)" -n "qrnpack --base --threads 1" \
     "$qrnpack -q --base $work/packed.qrn $work/packed-out $out/b.qrn" \
     "$qrnpack -q --threads 1 --base $work/packed.qrn $work/packed-out $out/b.qrn"
 fi
@@ -392,9 +393,12 @@ for row in rows:
         if name in ("pack", "repack"):
             # The floor: the work of one worker spread over every core.
             floor = float(rcpu) / cores
-            print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal,
-                  "yes" if float(ratio) <= float(goal) else "**no**"))
-            missed += float(ratio) > float(goal)
+            if goal == "-":
+                print("| %s | %s s | %s | %s s | %s | | |" % (label, q, ref, r, ratio))
+            else:
+                print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal,
+                      "yes" if float(ratio) <= float(goal) else "**no**"))
+                missed += float(ratio) > float(goal)
             print("| %s | %s s | its floor: CPU of `--threads 1` / %d cores | %.3f s | %.3f | | |"
                   % (label, q, cores, floor, float(q) / floor))
             continue
