@@ -13,6 +13,13 @@
 //   make_bench_inputs many ARCHIVE FOLDER COUNT
 //       COUNT small plain entries "files\\f00000.txt", ... (100 to 4095 bytes),
 //       also written as files under FOLDER/files
+//   make_bench_inputs tones ARCHIVE FOLDER COUNT
+//       COUNT one-piece audio entries of 10-25 s stereo tones, each MP3 also
+//       written to FOLDER
+//   make_bench_inputs wavs FOLDER COUNT
+//       COUNT WAV files (16-bit stereo 44100 Hz, 2 to 4 s of tones, tones
+//       with noise, or noise) for qrnpack, in 12 folders two levels deep
+//       under FOLDER, numbered across the tree ("music/loops/0007.wav")
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +194,45 @@ int MakeTones(const char* archivePath, const char* folder, long count) {
   return 0;
 }
 
+// A few seconds of one of three kinds of sound, so that the encoder meets
+// both easy and hard input: a tone pair, the pair under noise, and noise.
+int MakeWavs(const char* folder, long count) {
+  const char* groups[] = {"music", "voice", "effects", "ambience", "menu", "cutscenes"};
+  const char* subs[] = {"loops", "takes"};
+  uint32_t random = 12345;
+  for (long i = 0; i < count; ++i) {
+    qrn_test::ToneSpec spec;
+    spec.sampleRate = 44100;
+    spec.channels = 2;
+    spec.seconds = 2.0 + 0.5 * static_cast<double>((i * 7) % 5);
+    spec.frequency = 110.0 + 15.0 * static_cast<double>(i % 60);
+    std::vector<int16_t> samples = qrn_test::SynthesiseTone(spec);
+    const int kind = static_cast<int>(i % 3);
+    if (kind > 0) {
+      for (int16_t& s : samples) {
+        random = random * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(random >> 20) - 2048;  // about -18 dB of full scale
+        const int sample = (kind == 1 ? s : 0) + noise * (kind == 1 ? 2 : 6);
+        s = static_cast<int16_t>(sample < -32768 ? -32768 : sample > 32767 ? 32767 : sample);
+      }
+    }
+    ByteVector wave = qrn_test::MakeWaveHeader(44100, 2, 16, static_cast<uint32_t>(samples.size() * 2));
+    for (int16_t s : samples) {
+      wave.push_back(static_cast<uint8_t>(s & 0xFF));
+      wave.push_back(static_cast<uint8_t>((static_cast<uint16_t>(s) >> 8) & 0xFF));
+    }
+    char name[32];
+    snprintf(name, sizeof name, "%04ld.wav", i);
+    const std::filesystem::path path =
+        std::filesystem::path(folder) / groups[i % 6] / subs[(i / 6) % 2] / name;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error || !qrn_test::WriteFileBytes(path, wave)) return Fail("cannot write " + path.string());
+  }
+  printf("%s: %ld WAV files\n", folder, count);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,10 +241,12 @@ int main(int argc, char** argv) {
   if (mode == "plain" && argc == 6) return MakePlain(argv[2], argv[3], Number(argv[4]), Number(argv[5]));
   if (mode == "many" && argc == 5) return MakeMany(argv[2], argv[3], Number(argv[4]));
   if (mode == "tones" && argc == 5) return MakeTones(argv[2], argv[3], Number(argv[4]));
+  if (mode == "wavs" && argc == 4) return MakeWavs(argv[2], Number(argv[3]));
   fprintf(stderr,
           "usage: make_bench_inputs audio ARCHIVE MP3 SECONDS\n"
           "       make_bench_inputs plain ARCHIVE PAYLOAD ENTRIES SEGMENTS\n"
           "       make_bench_inputs many ARCHIVE FOLDER COUNT\n"
-          "       make_bench_inputs tones ARCHIVE FOLDER COUNT\n");
+          "       make_bench_inputs tones ARCHIVE FOLDER COUNT\n"
+          "       make_bench_inputs wavs FOLDER COUNT\n");
   return 2;
 }

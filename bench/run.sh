@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Benchmarks of qrndec against the tools that do the same work, each pair
-# measured in the same run on the same input (hyperfine, warm page cache,
-# medians), and qrndec's peak memory as the archive grows.
+# Benchmarks of qrndec and qrnpack against the tools that do the same work,
+# each pair measured in the same run on the same input (hyperfine, warm page
+# cache, medians), and qrndec's peak memory as the archive grows.
 #
-#   bash bench/run.sh [--runs N] [--warmup N] [--quick] [--keep]
+#   bash bench/run.sh [--runs N] [--warmup N] [--pack-runs N] [--quick] [--keep]
 #                     [--build-dir DIR] [--no-setup] [--only LIST] [--driver]
 #
 #   --runs N         timed runs of each command (default 7)
 #   --warmup N       untimed runs before them (default 2)
-#   --quick          100 MiB of plain data instead of 1 GiB, 3 runs
+#   --pack-runs N    timed runs of each command of the qrnpack figures, after
+#                    one warm-up run (default 3; each run takes seconds)
+#   --quick          100 MiB of plain data instead of 1 GiB, 3 runs (2 of
+#                    the qrnpack figures)
 #   --keep           keep the folder with the inputs (printed at the end)
 #   --build-dir DIR  use an existing build folder instead of building the
 #                    release preset in build/release
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of
-#                    audio,keepmp3,plain,many,memory,tty,tones,threads,single
+#                    audio,keepmp3,plain,many,memory,tty,tones,threads,single,
+#                    pack,packlame,packhalves,repack,roundtrip
 #   --driver         run the extraction core through bench/extract_driver
 #                    (same arguments as qrndec) instead of the program
 #
@@ -40,6 +44,26 @@
 #           with the peak memory of both                     each under 64 MiB
 #   single  qrndec on a one-entry archive (60 s stereo): the
 #           default vs `--threads 1`                              goal <= 1.02
+#   pack    qrnpack on 240 WAVs (2-4 s, 16-bit stereo 44.1 kHz, in
+#           12 folders): the default (a worker per core) vs
+#           `--threads 1`                                         goal <= 0.6
+#           and against its floor, the CPU time of `--threads 1`
+#           over the cores (no goal)
+#   packlame the same pack vs two `lame` loops over the same WAVs
+#           with qrnpack's encoder settings (CBR 128 kbit/s, LAME's
+#           default quality, no tag frame), each loop half the
+#           files                                                 goal <= 1.0
+#   packhalves the same pack vs two `qrnpack --threads 1` at once,
+#           each on half the files: what two cores give this work
+#           on this machine (no goal)
+#   repack  qrnpack --base over the extraction of that archive
+#           (each WAV compared with its entry, nothing encoded):
+#           the default vs `--threads 1`, and against its floor
+#           (no goal)
+#   roundtrip qrndec of that archive, then qrnpack --base over
+#           the output: the default vs `--threads 1` for both
+#           (no goal); each result checked to be the archive,
+#           byte for byte
 #
 # The inputs live in a temporary folder that is removed at the end. The
 # plain-data figure needs about 3.5 GiB of free space there (TMPDIR).
@@ -48,23 +72,25 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs=7
 warmup=2
+pack_runs=3
 quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,keepmp3,plain,many,memory,tty,tones,threads,single"
+only="audio,keepmp3,plain,many,memory,tty,tones,threads,single,pack,packlame,packhalves,repack,roundtrip"
 driver=0
 while (($#)); do
   case "$1" in
     --runs) runs="$2"; shift ;;
     --warmup) warmup="$2"; shift ;;
-    --quick) quick=1; runs=3; warmup=1 ;;
+    --pack-runs) pack_runs="$2"; shift ;;
+    --quick) quick=1; runs=3; warmup=1; pack_runs=2 ;;
     --keep) keep=1 ;;
     --build-dir) build_dir="$2"; shift ;;
     --no-setup) setup=0 ;;
     --only) only="$2"; shift ;;
     --driver) driver=1 ;;
-    -h|--help) sed -n '2,41p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,68p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -92,8 +118,9 @@ if [[ -z "$build_dir" ]]; then
     exit 1
   fi
 fi
-cmake --build "$build_dir" -j2 --target qrndec make_bench_inputs extract_driver >/dev/null
+cmake --build "$build_dir" -j2 --target qrndec qrnpack make_bench_inputs extract_driver >/dev/null
 qrndec="$build_dir/src/terminal/qrndec"
+qrnpack="$build_dir/src/pack/qrnpack"
 # The core alone, with the program's form of arguments.
 ((driver)) && qrndec="$build_dir/bench/extract_driver"
 make_inputs="$build_dir/bench/make_bench_inputs"
@@ -137,6 +164,46 @@ fi
 if wants tones || wants threads; then
   "$make_inputs" tones "$work/tones.qrn" "$work/tones-mp3" 120 >/dev/null
 fi
+packing=0
+if wants pack || wants packlame || wants packhalves || wants repack || wants roundtrip; then
+  packing=1
+  "$make_inputs" wavs "$work/wavs" 240 >/dev/null
+  # The same WAVs for two lame loops, every other file each.
+  find "$work/wavs" -name '*.wav' | sort | awk 'NR % 2 == 1' >"$work/wavs-1.txt"
+  find "$work/wavs" -name '*.wav' | sort | awk 'NR % 2 == 0' >"$work/wavs-2.txt"
+  # lame's switches for what qrnpack's encoder does: CBR at 128 kbit/s,
+  # LAME's default quality, no Xing/LAME tag frame (-t) and so no
+  # ReplayGain analysis for it; an MP3 file per WAV, as an entry per WAV.
+  cat >"$work/lame-loops.sh" <<'LOOPS'
+out="$1"; shift
+pids=()
+for list in "$@"; do
+  (while IFS= read -r f; do
+     lame --quiet -b 128 --noreplaygain -t "$f" "$out/$(basename "$f" .wav).mp3" || exit 1
+   done <"$list") &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
+LOOPS
+  # The same tree split in two, every other file each (links, not copies).
+  i=0
+  while IFS= read -r f; do
+    half="$work/half-$((i % 2 + 1))/$(dirname "${f#"$work/wavs/"}")"
+    mkdir -p "$half"
+    ln "$f" "$half/"
+    i=$((i + 1))
+  done < <(find "$work/wavs" -name '*.wav' | sort)
+  cat >"$work/two-packs.sh" <<'PACKS'
+qrnpack="$1" work="$2" out="$3"
+"$qrnpack" -q --threads 1 "$work/half-1" "$out/h1.qrn" & one=$!
+"$qrnpack" -q --threads 1 "$work/half-2" "$out/h2.qrn" & two=$!
+wait "$one" && wait "$two"
+PACKS
+  # The archive the updates start from, and its extraction.
+  "$qrnpack" -q "$work/wavs" "$work/packed.qrn" 2>/dev/null
+  mkdir -p "$work/packed-out"
+  "$qrndec" -q "$work/packed.qrn" "$work/packed-out"
+fi
 out="$work/out"
 # sync: each run starts with nothing of the last run's output left to write
 # back, which would otherwise land on whichever run comes next.
@@ -147,13 +214,15 @@ results="$work/results.txt"
 : >"$results"
 
 # bench NAME GOAL [hyperfine args...] -- CMD_QRNDEC CMD_REFERENCE
-# Records the medians of both commands and their ratio.
+# Records the medians of both commands and their ratio (GOAL "-": none).
+# bench_runs and bench_warmup, when set, take the place of --runs and
+# --warmup.
 bench() {
   local name="$1" goal="$2"
   shift 2
   local json="$work/$name.json"
   echo "== $name"
-  hyperfine --style basic --warmup "$warmup" --runs "$runs" --prepare "$reset" \
+  hyperfine --style basic --warmup "${bench_warmup:-$warmup}" --runs "${bench_runs:-$runs}" --prepare "$reset" \
     --export-json "$json" "$@" | sed -n '/^Benchmark\|Time (median\|Time (mean\|Range/p'
   python3 - "$json" "$name" "$goal" >>"$results" <<'EOF'
 import json, sys
@@ -214,6 +283,45 @@ if wants single; then
     "$qrndec $work/a60.qrn $out" "$qrndec --threads 1 $work/a60.qrn $out"
 fi
 
+# qrnpack's runs take seconds each: fewer of them.
+if ((packing)); then
+  bench_runs=$pack_runs bench_warmup=1
+  cat "$work"/wavs/*/*/*.wav "$work/packed.qrn" >/dev/null
+fi
+if wants pack; then
+  bench pack 0.6 -n "qrnpack (a worker per core)" -n "qrnpack --threads 1" \
+    "$qrnpack -q $work/wavs $out/p.qrn" "$qrnpack -q --threads 1 $work/wavs $out/p.qrn"
+fi
+if wants packlame; then
+  bench packlame 1.0 -n "qrnpack (a worker per core)" -n "lame, two loops of half the files" \
+    "$qrnpack -q $work/wavs $out/p.qrn" "bash $work/lame-loops.sh $out $work/wavs-1.txt $work/wavs-2.txt"
+fi
+if wants packhalves; then
+  bench packhalves - -n "qrnpack (a worker per core)" -n "two qrnpack --threads 1 at once, half the files each" \
+    "$qrnpack -q $work/wavs $out/p.qrn" "bash $work/two-packs.sh $qrnpack $work $out"
+fi
+if wants repack; then
+  bench repack - -n "qrnpack --base (a worker per core)" -n "qrnpack --base --threads 1" \
+    "$qrnpack -q --base $work/packed.qrn $work/packed-out $out/b.qrn" \
+    "$qrnpack -q --threads 1 --base $work/packed.qrn $work/packed-out $out/b.qrn"
+fi
+if wants roundtrip; then
+  bench roundtrip - -n "qrndec, then qrnpack --base (a worker per core)" -n "the same with --threads 1" \
+    "$qrndec -q $work/packed.qrn $out && $qrnpack -q --base $work/packed.qrn $out $work/rt.qrn" \
+    "$qrndec -q --threads 1 $work/packed.qrn $out && $qrnpack -q --threads 1 --base $work/packed.qrn $out $work/rt.qrn"
+  # Either way, the round trip gives back the archive itself.
+  for threads in "" "--threads 1"; do
+    eval "$reset"
+    rm -f "$work/rt.qrn"
+    "$qrndec" -q $threads "$work/packed.qrn" "$out"
+    "$qrnpack" -q $threads --base "$work/packed.qrn" "$out" "$work/rt.qrn" 2>/dev/null || true
+    same=no
+    cmp -s "$work/rt.qrn" "$work/packed.qrn" && same=yes
+    printf 'identical\t%s\t%s\n' "${threads:-a worker per core}" "$same" >>"$results"
+  done
+fi
+unset bench_runs bench_warmup
+
 # Peak resident set of one run, in KiB (the largest of three runs).
 # peak_kib ARCHIVE [OPTIONS...]
 peak_kib() {
@@ -248,7 +356,7 @@ cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 mem_gib=$(awk '/MemTotal/ {printf "%.1f", $2 / 1048576}' /proc/meminfo)
 echo
 echo "Machine: $(nproc) CPUs, $cpu_model, $mem_gib GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Runs: $runs timed after $warmup warm-up runs each; plain data: $big_mib MiB"
+echo "Runs: $runs timed after $warmup warm-up runs each ($pack_runs after 1 of each qrnpack figure); plain data: $big_mib MiB"
 echo
 python3 - "$results" "$big_mib" <<'EOF'
 import sys
@@ -267,16 +375,36 @@ what = {
     "tones-par": ("120 audio entries of 10-25 s", "`lame --decode` loop, two at a time"),
     "threads": ("120 audio entries, a thread per core", "`--threads 1`"),
     "single": ("one 60 s audio entry, a thread per core", "`--threads 1`"),
+    "pack": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "`--threads 1`"),
+    "packlame": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "`lame`, two loops of half the files"),
+    "packhalves": ("qrnpack: 240 WAVs of 2-4 s, a worker per core", "two `qrnpack --threads 1` at once, half the files each"),
+    "repack": ("qrnpack --base over their extraction, a worker per core", "`--threads 1`"),
+    "roundtrip": ("qrndec, then qrnpack --base over its output, a worker per core", "both with `--threads 1`"),
 }
 import os
 cores = os.cpu_count() or 1
-print("| figure | qrndec median | reference | reference median | ratio | goal | met |")
+print("| figure | median | reference | reference median | ratio | goal | met |")
 print("|---|---:|---|---:|---:|---:|:---:|")
 missed = 0
 for row in rows:
     if row[0] in what:
         name, q, r, ratio, goal, qcpu, rcpu = row
         label, ref = what[name]
+        if name in ("pack", "repack"):
+            # The floor: the work of one worker spread over every core.
+            floor = float(rcpu) / cores
+            if goal == "-":
+                print("| %s | %s s | %s | %s s | %s | | |" % (label, q, ref, r, ratio))
+            else:
+                print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal,
+                      "yes" if float(ratio) <= float(goal) else "**no**"))
+                missed += float(ratio) > float(goal)
+            print("| %s | %s s | its floor: CPU of `--threads 1` / %d cores | %.3f s | %.3f | | |"
+                  % (label, q, cores, floor, float(q) / floor))
+            continue
+        if goal == "-":
+            print("| %s | %s s | %s | %s s | %s | | |" % (label, q, ref, r, ratio))
+            continue
         ok = float(ratio) <= float(goal)
         missed += not ok
         print("| %s | %s s | %s | %s s | %s | <= %s | %s |" % (label, q, ref, r, ratio, goal, "yes" if ok else "**no**"))
@@ -288,6 +416,13 @@ for row in rows:
             missed += not ok
             print("| 120 audio entries, a thread per core | %s s | its floor: CPU of `--threads 1` / %d cores | %.3f s | %.3f | <= 1.05 | %s |"
                   % (q, cores, floor, fratio, "yes" if ok else "**no**"))
+same = [row for row in rows if row[0] == "identical"]
+if same:
+    print()
+    for _, how, ok in same:
+        missed += ok != "yes"
+        print("Round trip (%s): the archive qrnpack --base wrote is the one qrndec read, byte for byte: %s"
+              % (how, ok if ok == "yes" else "**no**"))
 peak = [row for row in rows if row[0] == "peak-tones"]
 if peak:
     one, every = int(peak[0][1]) / 1024, int(peak[0][2]) / 1024
@@ -310,7 +445,7 @@ if mem:
         print("| %s | %.1f MiB | %.1f MiB | %+.1f MiB | flat, < 16 MiB | %s |" %
               (inputs, small_m, large_m, large_m - small_m, "yes" if ok else "**no**"))
 print()
-cpu_rows = [row for row in rows if not row[0].startswith(("memory", "peak"))]
+cpu_rows = [row for row in rows if not row[0].startswith(("memory", "peak", "identical"))]
 if cpu_rows:
     print("CPU time (user + system, mean per run): " + "; ".join(
         "%s %s s vs %s s" % (row[0], row[5], row[6]) for row in cpu_rows))

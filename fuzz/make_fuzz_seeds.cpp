@@ -3,6 +3,7 @@
 //   DIR/archive/  archives with every kind of entry, segment and folder list
 //                 (for fuzz_archive_reader and fuzz_extract)
 //   DIR/mp3/      short MP3 streams, a selector byte in front (fuzz_mp3_restore)
+//   DIR/tree/     tree descriptions in the form fuzz_pack_roundtrip reads
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,45 @@ ByteVector WithAid(const ByteVector& mp3, uint16_t blockLength) {
   return Concat({block, mp3});
 }
 
+// A tree description for fuzz_pack_roundtrip, item by item.
+struct TreeSeed {
+  ByteVector bytes;
+  explicit TreeSeed(uint8_t settings) : bytes{settings} {}
+  void Item(int kind, const std::vector<std::string>& components) {
+    bytes.push_back(static_cast<uint8_t>(kind + 4 * (components.size() - 1)));
+    for (const std::string& component : components) {
+      bytes.push_back(static_cast<uint8_t>(component.size() - 1));
+      for (char c : component) bytes.push_back(static_cast<uint8_t>(std::string("ab. -").find(c)));
+    }
+  }
+  TreeSeed& Folder(const std::vector<std::string>& components) {
+    Item(0, components);
+    return *this;
+  }
+  TreeSeed& Plain(const std::vector<std::string>& components, const std::string& piece, int repeat) {
+    Item(1, components);
+    bytes.push_back(static_cast<uint8_t>(piece.size()));
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    bytes.push_back(static_cast<uint8_t>(repeat - 1));
+    return *this;
+  }
+  // form: rate index (low 4 bits), 0x10 stereo, 0x20 16-bit.
+  TreeSeed& Wave(bool changed, const std::vector<std::string>& components, uint8_t form, uint16_t frames,
+                 const ByteVector& pattern, uint8_t at = 0, uint8_t flip = 0) {
+    Item(changed ? 3 : 2, components);
+    bytes.push_back(form);
+    bytes.push_back(static_cast<uint8_t>((frames - 1) & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((frames - 1) >> 8));
+    bytes.push_back(static_cast<uint8_t>(pattern.size()));
+    bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    if (changed) {
+      bytes.push_back(at);
+      bytes.push_back(flip);
+    }
+    return *this;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +98,25 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const fs::path archives = root / "archive";
   const fs::path streams = root / "mp3";
+  const fs::path trees = root / "tree";
   fs::create_directories(archives);
   fs::create_directories(streams);
+  fs::create_directories(trees);
+
+  // Trees, in the form fuzz_pack_roundtrip.cpp reads them.
+  Save(trees, "one_plain", TreeSeed(0x08).Plain({"a"}, "hello", 3).bytes);
+  Save(trees, "folders_and_files", TreeSeed(0x08)
+                                       .Folder({"a -"})
+                                       .Plain({"a -", "b.a"}, "xyz", 16)
+                                       .Folder({"b", "a."})  // left out: a name ending in a dot
+                                       .Plain({"-b"}, "", 1)
+                                       .Folder({"a", "b", "ab"})
+                                       .bytes);
+  Save(trees, "stereo_wav_16bit", TreeSeed(0x08).Wave(false, {"a", "b"}, 0x37, 1000, {0x10, 0x20, 0xF0}).bytes);
+  Save(trees, "mono_wav_8bit_vbr", TreeSeed(0x09).Wave(false, {"ab"}, 0x00, 400, {0x80, 0x90}).bytes);
+  Save(trees, "wav_with_changed_header",
+       TreeSeed(0x08).Wave(true, {"a b"}, 0x27, 100, {1, 2}, 34, 0x08).Plain({"b"}, "ab", 2).bytes);
+  Save(trees, "only_an_empty_folder", TreeSeed(0x00).Folder({"b a"}).bytes);
 
   // Short streams: MPEG-1, MPEG-2 and MPEG-2.5, mono and stereo.
   const ByteVector mono8k = EncodedTone(8000, 1, 0.15, 8);
