@@ -17,8 +17,8 @@
 #                    release preset in build/release
 #   --no-setup       do not install missing packages (scripts/setup.sh bench)
 #   --only LIST      comma-separated subset of
-#                    audio,keepmp3,plain,many,memory,tty,tones,threads,single,
-#                    pack,packlame,packhalves,repack,roundtrip
+#                    audio,keepmp3,plain,plain256,many,memory,tty,tones,threads,
+#                    single,pack,packlame,packhalves,repack,roundtrip
 #   --driver         run the extraction core through bench/extract_driver
 #                    (same arguments as qrndec) instead of the program
 #
@@ -28,6 +28,9 @@
 #           vs `lame --decode` of the same MP3                  goal <= 1.0
 #   plain   qrndec on 1 GiB of plain segments vs `cp` of a
 #           1 GiB file holding the same bytes                     goal <= 1.05
+#   plain256 qrndec on one 256 MiB plain segment vs `cp` of the same
+#           bytes, into an empty folder                           goal <= 1.0
+#           and over its own output of the run before             goal <= 1.1
 #   many    qrndec on 10,000 small files vs `tar -x` of a tar
 #           of the same files                                     goal <= 1.5
 #   memory  peak resident set of qrndec: 100 MiB vs 1 GiB plain,
@@ -77,7 +80,7 @@ quick=0
 keep=0
 setup=1
 build_dir=""
-only="audio,keepmp3,plain,many,memory,tty,tones,threads,single,pack,packlame,packhalves,repack,roundtrip"
+only="audio,keepmp3,plain,plain256,many,memory,tty,tones,threads,single,pack,packlame,packhalves,repack,roundtrip"
 driver=0
 while (($#)); do
   case "$1" in
@@ -155,6 +158,11 @@ if wants plain || wants memory || wants tty; then
   head -c "$((100 * 1048576))" "$work/payload.bin" >"$work/payload100.bin"
   "$make_inputs" plain "$work/plain100.qrn" "$work/payload100.bin" 16 4 >/dev/null
   rm -f "$work/payload100.bin"
+fi
+if wants plain256; then
+  # One entry of one segment: the copy is a few calls inside the kernel.
+  head -c "$((256 * 1048576))" /dev/urandom >"$work/payload256.bin"
+  "$make_inputs" plain "$work/plain256.qrn" "$work/payload256.bin" 1 1 >/dev/null
 fi
 if wants many || wants tty; then
   "$make_inputs" many "$work/many.qrn" "$work/many-src" 10000 >/dev/null
@@ -236,7 +244,7 @@ EOF
 }
 
 # Cat the inputs once so that the first warm-up run does not pay for the disk.
-cat "$work"/*.qrn "$work"/*.mp3 "$work"/*.tar "$work"/payload.bin >/dev/null 2>&1 || true
+cat "$work"/*.qrn "$work"/*.mp3 "$work"/*.tar "$work"/payload.bin "$work"/payload256.bin >/dev/null 2>&1 || true
 
 if wants audio; then
   bench audio 1.0 -n qrndec -n "lame --decode" \
@@ -249,6 +257,17 @@ fi
 if wants plain; then
   bench plain 1.05 -n qrndec -n cp \
     "$qrndec $work/plain.qrn $out" "cp $work/payload.bin $out/payload.bin"
+fi
+if wants plain256; then
+  bench plain256 1.0 -n qrndec -n cp \
+    "$qrndec $work/plain256.qrn $out" "cp $work/payload256.bin $out/payload256.bin"
+  # Over the output of the run before: each writes over its own copy (the
+  # warm-up run makes it), and the disk is synced before each run.
+  saved_reset="$reset"
+  reset="mkdir -p $out && sync"
+  bench plain256-over 1.1 -n qrndec -n cp \
+    "$qrndec $work/plain256.qrn $out" "cp $work/payload256.bin $out/payload256.bin"
+  reset="$saved_reset"
 fi
 if wants many; then
   bench many 1.5 -n qrndec -n "tar -x" \
@@ -367,6 +386,8 @@ what = {
     "audio": ("compressed audio: 120 s stereo 192 kbit/s MP3", "`lame --decode`"),
     "keepmp3": ("the same entry kept as MP3 (`--keep-mp3`)", "`cp` of the same MP3"),
     "plain": ("plain data: %s in 64 segments" % big_name, "`cp` of a %s file" % big_name),
+    "plain256": ("plain data: 256 MiB in one segment, into an empty folder", "`cp` of a 256 MiB file"),
+    "plain256-over": ("plain data: 256 MiB in one segment, over its own output", "`cp` over its own copy"),
     "many": ("many entries: 10,000 files of 100 B to 4 KiB", "`tar -x`"),
     "tty-a120": ("terminal view: compressed audio", "same, no terminal"),
     "tty-plain": ("terminal view: plain data", "same, no terminal"),
