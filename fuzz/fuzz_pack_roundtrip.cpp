@@ -192,7 +192,9 @@ void DropLeftOut(const std::vector<std::string>& leftOut, Tree* tree) {
   for (const std::string& line : leftOut) {
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) qrn_fuzz::Fail("a left-out line without a reason: " + line);
-    const std::string name = line.substr(0, colon);
+    // Named as the system names the path; the tree holds archive names.
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = c == '/' ? '\\' : c;
     if (tree->erase(name) == 0) qrn_fuzz::Fail("left out what the tree does not hold: " + line);
     for (auto it = tree->lower_bound(name + "\\"); it != tree->end() && it->first.rfind(name + "\\", 0) == 0;) {
       it = tree->erase(it);

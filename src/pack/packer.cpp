@@ -25,9 +25,6 @@ namespace {
 // that the streams held stay small.
 constexpr size_t LOOKAHEAD_PER_WORKER = 4;
 
-// The bytes read and encoded at a time.
-constexpr size_t ENCODE_BLOCK = 1 << 20;
-
 bool EndsInWav(const std::string& name) {
   const size_t n = name.size();
   return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'w' && (name[n - 2] | 0x20) == 'a' &&
