@@ -164,13 +164,15 @@ bool ToSystemCodePage(const std::wstring& wide, std::string* narrow) {
   if (wide.empty()) return true;
   const int wideLength = static_cast<int>(wide.size());
   // No best fit: a character the code page lacks becomes the default
-  // character, and the way back below finds it changed.
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
-                                       nullptr, 0, nullptr, nullptr);
+  // character, and the way back below finds it changed. UTF-8 holds every
+  // character and takes no such flag.
+  const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int size =
+      WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return false;
   std::string converted(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, converted.data(),
-                      size, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, converted.data(), size, nullptr,
+                      nullptr);
   const int backLength =
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, converted.data(), size, nullptr, 0);
   if (backLength != wideLength) return false;

@@ -661,13 +661,16 @@ HWND FindControl(HWND dialog, const std::string& className, const std::string& t
 
 // Types a path into the dialog's name field and presses OK, as a user
 // would; true when the dialog has gone.
-bool Choose(HWND dialog, const std::string& path) {
+bool Choose(HWND dialog, const std::wstring& path) {
   HWND edit = FindControl(dialog, "Edit");
   if (edit == nullptr) return false;
-  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   e2e::PressButton(dialog, IDOK);
   return e2e::WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
                         e2e::kStepTimeoutMs);
+}
+bool Choose(HWND dialog, const std::string& path) {
+  return Choose(dialog, std::wstring(path.begin(), path.end()));  // the test's paths are ASCII
 }
 
 constexpr char kNamedFolderCheckbox[] = "Extract into a folder named after the archive";
@@ -757,6 +760,46 @@ TEST_F(QrndecRun, CancelInEitherDialogEndsWithMinusOne) {
     EXPECT_EQ(OutputCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(besideProgram)) << "written into the program's folder";
   }
+}
+
+// The program's paths are 8-bit: an archive whose name the system code page
+// cannot hold is refused with a box, then -1, before the folder picker.
+TEST_F(QrndecRun, AnArchiveNameTheCodePageCannotHoldIsRefused) {
+  wchar_t missing = 0;
+  for (wchar_t c : {L'\x03A9', L'\x4E2D', L'\x2603'}) {
+    const wchar_t text[2] = {c, 0};
+    BOOL lost = FALSE;
+    char narrow[8] = {};
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr,
+                        &lost);
+    if (lost) {
+      missing = c;
+      break;
+    }
+  }
+  if (missing == 0) GTEST_SKIP() << "the code page holds every character tried";
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry(kProbeEntry, qrn_test::Text("probe"));
+  const std::wstring name = std::wstring(L"odd ") + missing + L".qrn";
+  ASSERT_TRUE(b.WriteTo(dir_.Path() / name));
+
+  ASSERT_TRUE(program_.Start("\"" + ProgramPath() + "\""));
+  HWND open = e2e::WaitForWindow(program_, [&] { return FindItemDialog(program_.Pid(), nullptr); },
+                                 e2e::kStartTimeoutMs);
+  ASSERT_NE(open, nullptr) << "no Open dialog";
+  const std::string folder = dir_.WinPath("");
+  ASSERT_TRUE(Choose(open, std::wstring(folder.begin(), folder.end()) +
+                               (folder.back() == '\\' ? L"" : L"\\") + name));
+  HWND box = e2e::WaitForWindow(program_, [&] { return e2e::FindMessageBox(program_.Pid(), "Error!"); });
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_NE(e2e::MessageBoxText(box).find("system code page"), std::string::npos)
+      << e2e::MessageBoxText(box);
+  e2e::PressButton(box, IDOK);
+  const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after OK";
+  EXPECT_EQ(*code, kExitCodeOfFailure);
+  EXPECT_EQ(OutputCount(), 0);
 }
 
 // An archive that cannot be used: one box, with OK only, that names it and
