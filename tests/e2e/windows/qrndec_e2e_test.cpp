@@ -677,6 +677,7 @@ constexpr char kNamedFolderCheckbox[] = "Extract into a folder named after the a
 
 struct BareStartCase {
   const char* label;
+  bool relative;          // the folder typed as "out", found from where the picker opens
   bool checkNamedFolder;  // else the files go into the folder picked
 };
 
@@ -712,7 +713,8 @@ TEST_P(QrndecBareStart, ArchiveAndFolderFromTheDialogs) {
   ASSERT_NE(checkbox, nullptr) << "no checkbox in the folder picker";
   EXPECT_EQ(SendMessageA(checkbox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
   if (c.checkNamedFolder) SendMessageA(checkbox, BM_SETCHECK, BST_CHECKED, 0);
-  ASSERT_TRUE(Choose(picker, dir_.WinPath("out"))) << "the folder picker did not take the folder";
+  ASSERT_TRUE(Choose(picker, c.relative ? "out" : dir_.WinPath("out")))
+      << "the folder picker did not take the folder";
 
   const auto code = program_.WaitForExit(e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "the run did not end";
@@ -725,8 +727,11 @@ TEST_P(QrndecBareStart, ArchiveAndFolderFromTheDialogs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QrndecBareStart,
-    ::testing::Values(BareStartCase{"IntoTheFolderPicked", false},
-                      BareStartCase{"IntoAFolderNamedAfterTheArchive", true}),
+    ::testing::Values(BareStartCase{"IntoTheFolderPicked", false, false},
+                      BareStartCase{"IntoAFolderNamedAfterTheArchive", false, true},
+                      // The picker opens in the archive's folder: a name
+                      // typed there is a folder beside the archive.
+                      BareStartCase{"PickerOpensInTheArchivesFolder", true, false}),
     [](const ::testing::TestParamInfo<BareStartCase>& info) { return std::string(info.param.label); });
 
 // Cancel in either dialog ends the program with -1, nothing extracted.
