@@ -283,7 +283,8 @@ std::string UsageText() {
       "Usage: qrndec [OPTIONS] ARCHIVE [DEST]\n"
       "Extracts a QRNXMP3PACK archive into DEST (default: the current directory;\n"
       "on Windows: the program's folder; paths go in double quotes there),\n"
-      "restoring compressed audio as PCM WAV files.\n"
+      "restoring compressed audio as PCM WAV files. On Windows, started with\n"
+      "nothing on its command line, it asks for both with the system's dialogs.\n"
       "\n"
       "Options:\n";
   for (const OptionSpec& o : OPTIONS) {

@@ -89,6 +89,14 @@ bool SplitCommandLine(const char* argumentText, CommandLineWords* split, std::st
   return true;
 }
 
+bool IsBareStart(const char* argumentText) {
+  if (argumentText == nullptr) return true;
+  for (const char* p = argumentText; *p != '\0'; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  }
+  return true;
+}
+
 bool ParseCommandLine(const char* argumentText, LaunchArgs* launchArgs, Options* options,
                       std::string* error) {
   if (launchArgs == nullptr || options == nullptr || error == nullptr) return false;

@@ -24,6 +24,10 @@ struct CommandLineWords {
 // another path than the one the user meant.
 bool SplitCommandLine(const char* argumentText, CommandLineWords* split, std::string* error);
 
+// True when the argument text holds nothing but blanks: the program was
+// started without an archive, and asks for one with its dialogs.
+bool IsBareStart(const char* argumentText);
+
 // Reads the whole argument text: the options from its unquoted words (other
 // unquoted words are passed over), the archive and the destination from its
 // first two quoted strings (later ones are not read). The paths are made on

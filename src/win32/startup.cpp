@@ -19,6 +19,7 @@
 #include "win32/command_line.h"
 #include "win32/console_output.h"
 #include "win32/dialog_view.h"
+#include "win32/open_dialogs.h"
 #include "win32/progress_window.h"
 
 namespace {
@@ -76,6 +77,14 @@ void ReadCommandLine(const char* argumentText) {
   WriteToConsole(result.out, false);
   Tell(result.err, true);
   EndProcess(result.exitCode);
+}
+
+// A bare start: the archive and the destination come from the system's
+// dialogs, the options are the defaults. Ends the process after Cancel or
+// when no run can start.
+void AskForRunPaths() {
+  const int exitCode = ChooseRunPaths(nullptr, &g_launchArgs);
+  if (exitCode != EXIT_ALL_DONE) EndProcess(exitCode);
 }
 
 }  // namespace
@@ -155,7 +164,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
                    int showCommand) {
   // Started again as a decoder for a run of this program, it does only that.
   if (IsDecoderSwitch(argumentText != nullptr ? argumentText : "")) ExitProcess(ServeAsDecoder());
-  ReadCommandLine(argumentText);
+  if (IsBareStart(argumentText)) {
+    AskForRunPaths();
+  } else {
+    ReadCommandLine(argumentText);
+  }
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);
   RegisterMainWindowClass(instance);

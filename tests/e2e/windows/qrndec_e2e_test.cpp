@@ -609,7 +609,8 @@ TEST_P(QrndecStart, UsageErrorAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QrndecStart,
     ::testing::Values(
-        StartCase{"NoArguments", "", "no archive given"},
+        // Nothing at all on the command line opens the dialogs (below).
+        StartCase{"OptionsWithoutArchive", " -q", "no archive given"},
         StartCase{"UnclosedArchive", " \"%A", "no closing quote"},
         StartCase{"UnclosedDestination", " \"%A\" \"%D", "no closing quote"},
         StartCase{"EmptyDestination", " \"%A\" \"\"", "empty pair of quotes"},
@@ -619,6 +620,192 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"OptionOfAnotherMode", " --list --keep-mp3 \"%A\"",
                   "--keep-mp3 cannot be used with --list"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// A bare start: the Open dialog, then the folder picker
+
+// One of the program's common item dialogs other than `previous`: a visible
+// dialog with an edit control for the name and an OK button.
+HWND FindItemDialog(DWORD pid, HWND previous) {
+  for (HWND window : e2e::TopWindowsOf(pid)) {
+    if (window == previous || !IsWindowVisible(window) || e2e::ClassOf(window) != "#32770" ||
+        GetDlgItem(window, IDOK) == nullptr || e2e::FindProgressDialog(pid) == window) {
+      continue;
+    }
+    return window;
+  }
+  return nullptr;
+}
+
+// The first visible control of a class anywhere in a dialog, with this text
+// when one is given.
+HWND FindControl(HWND dialog, const std::string& className, const std::string& text = "") {
+  struct Search {
+    std::string className, text;
+    HWND found;
+  } search{className, text, nullptr};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(child) || _stricmp(e2e::ClassOf(child).c_str(), s->className.c_str()) != 0 ||
+            (!s->text.empty() && e2e::TextOf(child) != s->text)) {
+          return TRUE;
+        }
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Types a path into the dialog's name field and presses OK, as a user
+// would; true when the dialog has gone.
+bool Choose(HWND dialog, const std::wstring& path) {
+  HWND edit = FindControl(dialog, "Edit");
+  if (edit == nullptr) return false;
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  e2e::PressButton(dialog, IDOK);
+  return e2e::WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
+                        e2e::kStepTimeoutMs);
+}
+bool Choose(HWND dialog, const std::string& path) {
+  return Choose(dialog, std::wstring(path.begin(), path.end()));  // the test's paths are ASCII
+}
+
+constexpr char kNamedFolderCheckbox[] = "Extract into a folder named after the archive";
+
+struct BareStartCase {
+  const char* label;
+  bool relative;          // the folder typed as "out", found from where the picker opens
+  bool checkNamedFolder;  // else the files go into the folder picked
+};
+
+class QrndecBareStart : public QrndecRun, public ::testing::WithParamInterface<BareStartCase> {
+ protected:
+  void WriteTwoTones() {
+    ASSERT_FALSE(TonePiece().mp3.empty());
+    ArchiveBuilder b;
+    b.Header();
+    AddTone(b, 0);
+    AddTone(b, 1);
+    ASSERT_TRUE(WriteArchive(b));
+  }
+  HWND WaitForItemDialog(HWND previous = nullptr) {
+    return e2e::WaitForWindow(program_, [&] { return FindItemDialog(program_.Pid(), previous); },
+                              e2e::kStartTimeoutMs);
+  }
+  std::string BareCommandLine() const { return "\"" + ProgramPath() + "\""; }
+};
+
+TEST_P(QrndecBareStart, ArchiveAndFolderFromTheDialogs) {
+  const BareStartCase& c = GetParam();
+  WriteTwoTones();
+  ASSERT_TRUE(program_.Start(BareCommandLine()));
+
+  HWND open = WaitForItemDialog();
+  ASSERT_NE(open, nullptr) << "no Open dialog";
+  ASSERT_TRUE(Choose(open, dir_.WinPath("test.qrn"))) << "the Open dialog did not take the archive";
+
+  HWND picker = WaitForItemDialog(open);
+  ASSERT_NE(picker, nullptr) << "no folder picker";
+  HWND checkbox = FindControl(picker, "Button", kNamedFolderCheckbox);
+  ASSERT_NE(checkbox, nullptr) << "no checkbox in the folder picker";
+  EXPECT_EQ(SendMessageA(checkbox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  if (c.checkNamedFolder) SendMessageA(checkbox, BM_SETCHECK, BST_CHECKED, 0);
+  ASSERT_TRUE(Choose(picker, c.relative ? "out" : dir_.WinPath("out")))
+      << "the folder picker did not take the folder";
+
+  const auto code = program_.WaitForExit(e2e::kStartTimeoutMs + e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the run did not end";
+  EXPECT_EQ(*code, 0u);
+  const std::filesystem::path into =
+      c.checkNamedFolder ? dir_.Path() / "out" / "test" : dir_.Path() / "out";
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(IsCompleteWave(into / ToneName(i))) << ToneName(i);
+  EXPECT_EQ(OutputCount(), c.checkNamedFolder ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QrndecBareStart,
+    ::testing::Values(BareStartCase{"IntoTheFolderPicked", false, false},
+                      BareStartCase{"IntoAFolderNamedAfterTheArchive", false, true},
+                      // The picker opens in the archive's folder: a name
+                      // typed there is a folder beside the archive.
+                      BareStartCase{"PickerOpensInTheArchivesFolder", true, false}),
+    [](const ::testing::TestParamInfo<BareStartCase>& info) { return std::string(info.param.label); });
+
+// Cancel in either dialog ends the program with -1, nothing extracted.
+TEST_F(QrndecRun, CancelInEitherDialogEndsWithMinusOne) {
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry(kProbeEntry, qrn_test::Text("probe"));
+  ASSERT_TRUE(WriteArchive(b));
+  const std::string program = ProgramPath();
+  const std::filesystem::path besideProgram =
+      std::filesystem::path(program.substr(0, program.find_last_of('\\'))) / kProbeEntry;
+
+  for (bool inThePicker : {false, true}) {
+    SCOPED_TRACE(inThePicker ? "Cancel in the folder picker" : "Cancel in the Open dialog");
+    Program run;
+    ASSERT_TRUE(run.Start("\"" + program + "\""));
+    HWND dialog = e2e::WaitForWindow(run, [&] { return FindItemDialog(run.Pid(), nullptr); },
+                                     e2e::kStartTimeoutMs);
+    ASSERT_NE(dialog, nullptr) << "no Open dialog";
+    if (inThePicker) {
+      ASSERT_TRUE(Choose(dialog, dir_.WinPath("test.qrn")));
+      HWND open = dialog;
+      dialog = e2e::WaitForWindow(run, [&] { return FindItemDialog(run.Pid(), open); },
+                                  e2e::kStartTimeoutMs);
+      ASSERT_NE(dialog, nullptr) << "no folder picker";
+    }
+    e2e::PressButton(dialog, IDCANCEL);
+    const auto code = run.WaitForExit(e2e::kStepTimeoutMs);
+    ASSERT_TRUE(code.has_value()) << "the program did not end after Cancel";
+    EXPECT_EQ(*code, kExitCodeOfFailure);
+    EXPECT_EQ(OutputCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(besideProgram)) << "written into the program's folder";
+  }
+}
+
+// The program's paths are 8-bit: an archive whose name the system code page
+// cannot hold is refused with a box, then -1, before the folder picker.
+TEST_F(QrndecRun, AnArchiveNameTheCodePageCannotHoldIsRefused) {
+  wchar_t missing = 0;
+  for (wchar_t c : {L'\x03A9', L'\x4E2D', L'\x2603'}) {
+    const wchar_t text[2] = {c, 0};
+    BOOL lost = FALSE;
+    char narrow[8] = {};
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr,
+                        &lost);
+    if (lost) {
+      missing = c;
+      break;
+    }
+  }
+  if (missing == 0) GTEST_SKIP() << "the code page holds every character tried";
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry(kProbeEntry, qrn_test::Text("probe"));
+  const std::wstring name = std::wstring(L"odd ") + missing + L".qrn";
+  ASSERT_TRUE(b.WriteTo(dir_.Path() / name));
+
+  ASSERT_TRUE(program_.Start("\"" + ProgramPath() + "\""));
+  HWND open = e2e::WaitForWindow(program_, [&] { return FindItemDialog(program_.Pid(), nullptr); },
+                                 e2e::kStartTimeoutMs);
+  ASSERT_NE(open, nullptr) << "no Open dialog";
+  const std::string folder = dir_.WinPath("");
+  ASSERT_TRUE(Choose(open, std::wstring(folder.begin(), folder.end()) +
+                               (folder.back() == '\\' ? L"" : L"\\") + name));
+  HWND box = e2e::WaitForWindow(program_, [&] { return e2e::FindMessageBox(program_.Pid(), "Error!"); });
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_NE(e2e::MessageBoxText(box).find("system code page"), std::string::npos)
+      << e2e::MessageBoxText(box);
+  e2e::PressButton(box, IDOK);
+  const auto code = program_.WaitForExit(e2e::kStepTimeoutMs);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after OK";
+  EXPECT_EQ(*code, kExitCodeOfFailure);
+  EXPECT_EQ(OutputCount(), 0);
+}
 
 // An archive that cannot be used: one box, with OK only, that names it and
 // says why; then the process ends with 2, having written nothing.
