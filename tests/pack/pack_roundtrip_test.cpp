@@ -351,11 +351,21 @@ TEST_F(PackRoundTrip, AStopWritesNoArchiveAndLeavesNothingBehind) {
   // archive, so it begins with "gate"), stopped there, then let go.
   const fs::path gates = Path("gates");
   fs::create_directories(gates);
+  // The shim is preloaded; a sanitized program is told to accept that its
+  // runtime does not come first, on top of the options it inherits.
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  std::string asanOptions = "verify_asan_link_order=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asanOptions = entry.substr(13) + ":" + asanOptions;
+    } else if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("QRN_GATE_DIR=", 0) != 0) {
+      environment.push_back(entry);
+    }
+  }
   environment.push_back(std::string("LD_PRELOAD=") + QRN_GATE_SHIM);
   environment.push_back("QRN_GATE_DIR=" + gates.string());
-  environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  environment.push_back("ASAN_OPTIONS=" + asanOptions);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
