@@ -70,15 +70,6 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
 
 }  // namespace
 
-std::string Mp3NameFor(const std::string& name) {
-  std::string result = name;
-  const size_t n = result.size();
-  if (n >= 4 && result[n - 4] == '.' && NameKey(result.substr(n - 3)) == "wav") {
-    result.resize(n - 4);
-  }
-  return result + ".mp3";
-}
-
 void RunReport::AddFailed(const char* name, const std::string& reason) {
   ++failedCount;
   if (failedNames.size() < MAX_NAMED) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/stream_name.h"
 #include "decoders/decoder_launcher.h"
 #include "platform/read_ahead_file.h"
 
@@ -92,9 +93,6 @@ struct ExtractOptions {
   size_t aheadMemoryCap = 32u << 20;
 };
 
-// The name a kept MPEG stream is written under: ".wav" (any case) replaced
-// by ".mp3", or ".mp3" appended.
-std::string Mp3NameFor(const std::string& name);
 
 // Opens the archive at `path` into `archive` and lets the reader check it.
 // On failure the report says why (ARCHIVE_UNUSABLE) and the file is closed.

@@ -4,6 +4,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/shown_name.h"
+#include "pack/pack_files.h"
 #include "platform/little_endian.h"
 #include "platform/read_ahead_file.h"
 
@@ -15,10 +16,6 @@ bool BaseEntry::HasAudio() const {
 }
 
 namespace {
-
-bool ReadAtExactly(const InFile& file, int64_t offset, void* buffer, size_t count) {
-  return file.ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
-}
 
 // The extra bytes and the storage byte of the entry header at `start`.
 bool ReadEntryHeader(const InFile& file, int64_t start, BaseEntry* entry) {

@@ -58,21 +58,17 @@ class ProcessFeed : public FrameFeed {
   short spare[2 * decoder_wire::MAX_SAMPLES];
 };
 
-bool ReadExactlyAt(const InFile& file, int64_t offset, unsigned char* buffer, size_t count) {
-  return file.ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
-}
-
 // `count` bytes of two files from their offsets.
 Match CompareFiles(const InFile& a, int64_t aAt, const InFile& b, int64_t bAt, int64_t count,
                    std::string* why) {
   std::vector<unsigned char> left(COMPARE_BLOCK), right(COMPARE_BLOCK);
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(count, COMPARE_BLOCK));
-    if (!ReadExactlyAt(a, aAt, left.data(), n)) {
+    if (!ReadAtExactly(a, aAt, left.data(), n)) {
       *why = "the base archive cannot be read: " + a.LastError();
       return Match::FAILED;
     }
-    if (!ReadExactlyAt(b, bAt, right.data(), n)) {
+    if (!ReadAtExactly(b, bAt, right.data(), n)) {
       *why = "it cannot be read: " + b.LastError();
       return Match::FAILED;
     }
@@ -85,16 +81,6 @@ Match CompareFiles(const InFile& a, int64_t aAt, const InFile& b, int64_t bAt, i
 }
 
 }  // namespace
-
-std::string KeptStreamName(const std::string& name) {
-  std::string result = name;
-  const size_t n = result.size();
-  if (n >= 4 && result[n - 4] == '.' && (result[n - 3] | 0x20) == 'w' && (result[n - 2] | 0x20) == 'a' &&
-      (result[n - 1] | 0x20) == 'v') {
-    result.resize(n - 4);
-  }
-  return result + ".mp3";
-}
 
 EntryMatcher::EntryMatcher(const BaseArchive* base, const std::string& scratchPath,
                            const DecoderLauncher* decoders, std::mutex* decodeLock)
@@ -189,7 +175,7 @@ Match EntryMatcher::CompareScratch(int64_t scratchAt, const InFile& file, int64_
       *why = "the scratch file cannot be read";
       return Match::FAILED;
     }
-    if (!ReadExactlyAt(file, fileAt, right.data(), n)) {
+    if (!ReadAtExactly(file, fileAt, right.data(), n)) {
       *why = "it cannot be read: " + file.LastError();
       return Match::FAILED;
     }
@@ -238,7 +224,7 @@ Match EntryMatcher::SameAsRestored(const BaseEntry& entry, const InFile& file, i
     PutLe32(header + 4, static_cast<uint32_t>(dataSize + 36));
     PutLe32(header + 40, static_cast<uint32_t>(dataSize));
     unsigned char fileHeader[sizeof header];
-    if (!ReadExactlyAt(file, 0, fileHeader, sizeof fileHeader)) {
+    if (!ReadAtExactly(file, 0, fileHeader, sizeof fileHeader)) {
       *why = "it cannot be read: " + file.LastError();
       return Match::FAILED;
     }
@@ -266,7 +252,7 @@ Match EntryMatcher::SameAsRestored(const BaseEntry& entry, const InFile& file, i
     int64_t from = piece.position;
     while (left > 0) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left, COMPARE_BLOCK));
-      if (!ReadExactlyAt(base->file, from, buffer.data(), n) || fwrite(buffer.data(), 1, n, scratch) != n) {
+      if (!ReadAtExactly(base->file, from, buffer.data(), n) || fwrite(buffer.data(), 1, n, scratch) != n) {
         *why = "the scratch file cannot be written";
         return Match::FAILED;
       }

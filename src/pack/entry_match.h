@@ -17,8 +17,6 @@
 
 enum class Match { SAME, DIFFERENT, FAILED };
 
-// What qrndec names the file of a one-piece audio entry under --keep-mp3.
-std::string KeptStreamName(const std::string& name);
 
 class EntryMatcher {
  public:

@@ -83,3 +83,7 @@ unsigned long ProcessNumber() {
   return static_cast<unsigned long>(getpid());
 #endif
 }
+
+bool ReadAtExactly(const InFile& file, int64_t offset, void* buffer, size_t count) {
+  return file.ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
+}

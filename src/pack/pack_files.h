@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/in_file.h"
+
 // Creates `path`, which must not exist, for reading and writing (binary).
 // Null with *why when it cannot.
 FILE* CreateNewFile(const std::string& path, std::string* why);
@@ -21,6 +23,9 @@ bool ReplaceWith(const std::string& from, const std::string& to, std::string* wh
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
+
+// Exactly `count` bytes of `file` from `offset`; false when fewer came.
+bool ReadAtExactly(const InFile& file, int64_t offset, void* buffer, size_t count);
 
 // This process's id, for names of its own.
 unsigned long ProcessNumber();

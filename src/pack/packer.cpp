@@ -12,6 +12,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/shown_name.h"
+#include "archive/stream_name.h"
 #include "pack/base_archive.h"
 #include "pack/entry_match.h"
 #include "pack/pack_files.h"
@@ -24,12 +25,6 @@ namespace {
 // every core busy while the writer waits for the next entry, little enough
 // that the streams held stay small.
 constexpr size_t LOOKAHEAD_PER_WORKER = 4;
-
-bool EndsInWav(const std::string& name) {
-  const size_t n = name.size();
-  return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'w' && (name[n - 2] | 0x20) == 'a' &&
-         (name[n - 1] | 0x20) == 'v';
-}
 
 // One entry of the new archive, as planned before any work.
 struct Job {
@@ -75,8 +70,8 @@ class Run {
   bool Plan();
   void Work(int worker);
   void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
-  void Encode(const TreeFile& file, const InFile& in, const Mp3Settings& settings,
-              Outcome* outcome, EncoderProcess* encoder);
+  void Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
+              const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder);
   bool Write(const Job& job, Outcome* outcome, ArchiveWriter* writer);
   bool Stopped() const { return stop != nullptr && stop->load(); }
   std::vector<std::string> NewFolderRecords() const;
@@ -145,7 +140,7 @@ bool Run::Plan() {
           taken.insert(found->first);
         }
         if (job.entry->onePiece) {
-          auto mp3 = byName.find(KeptStreamName(job.entry->name));
+          auto mp3 = byName.find(Mp3NameFor(job.entry->name));
           if (mp3 != byName.end() && job.file == nullptr) {
             job.stream = mp3->second;
             taken.insert(mp3->first);
@@ -180,22 +175,15 @@ std::vector<std::string> Run::NewFolderRecords() const {
   return FolderRecordOrder(fresh);
 }
 
-void Run::Encode(const TreeFile& file, const InFile& in, const Mp3Settings& settings,
-                 Outcome* outcome, EncoderProcess* encoder) {
+void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
+                 const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder) {
   std::vector<unsigned char> samples(static_cast<size_t>(file.size - 44));
   if (!samples.empty() && in.ReadAt(44, samples.data(), samples.size()) != static_cast<int64_t>(samples.size())) {
     outcome->kind = Outcome::Kind::FAIL;
     outcome->problem = "cannot read " + ShownName(file.name) + ": " + in.LastError();
     return;
   }
-  PcmFormat format;
-  unsigned char head[44];
   std::string why;
-  if (in.ReadAt(0, head, sizeof head) != 44 || !CheckEncodableWave(head, 44, file.size, &format, &why)) {
-    outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + ShownName(file.name) + ": it changed while qrnpack read it";
-    return;
-  }
   bool encoded = false;
   // The worker's encoder process starts with its first stream; one that
   // cannot be had leaves the encoding to this process.
@@ -268,7 +256,7 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     }
   }
   // New content: audio where it was audio (or is a new WAV), plain otherwise.
-  const bool wantAudio = !options.store && (entry != nullptr ? entry->HasAudio() : EndsInWav(file.name));
+  const bool wantAudio = !options.store && (entry != nullptr ? entry->HasAudio() : HasWavExtension(file.name));
   if (wantAudio) {
     unsigned char head[44] = {};
     const int64_t got = in->ReadAt(0, head, sizeof head);
@@ -285,7 +273,7 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
           break;
         }
       }
-      Encode(file, *in, settings, outcome, encoder);
+      Encode(file, *in, format, settings, outcome, encoder);
       return;
     }
     if (got < 0) {
