@@ -35,7 +35,8 @@ struct FolderNode {
 class ArchiveReader {
  public:
   // Why the last Open failed.
-  enum class OpenProblem { NONE, NOT_THIS_FORMAT, BAD_HEADER, BAD_FOLDER_LIST };
+  // READ_FAILED: the system could not read it (ReadProblem() says why).
+  enum class OpenProblem { NONE, NOT_THIS_FORMAT, BAD_HEADER, BAD_FOLDER_LIST, READ_FAILED };
 
   ArchiveReader();
   virtual ~ArchiveReader();
@@ -49,6 +50,11 @@ class ArchiveReader {
   int64_t SeekSegment(int mode);
   bool GetEntryInfo(EntryInfo* info) const;
   OpenProblem LastOpenProblem() const { return openProblem; }
+  // READ_FAILED: the system's words.
+  const std::string& ReadProblem() const { return readProblem; }
+  // An entry's header can be read where the folder list should begin: the
+  // header points into the entries. The folder list is then not used.
+  bool FolderListIsEntry() const { return folderListIsEntry; }
   // Where the folder list lies (0: none), and where the current entry
   // begins. MoveToEntry sets the latter, for a walk that found an entry's
   // end by itself; SeekEntry(FIRST) then reads the entry there.
@@ -57,12 +63,15 @@ class ArchiveReader {
   void MoveToEntry(int64_t position) { entryPos = position; }
 
  private:
+  bool OpenHeader(ReadAheadFile* archive);
   bool LoadFolders();
   void DiscardFolders();
   void SetSegmentLength(int64_t length);
 
   ReadAheadFile* file = nullptr;
   OpenProblem openProblem = OpenProblem::NONE;
+  std::string readProblem;
+  bool folderListIsEntry = false;
   bool entryDone = false;
   bool entryCompressed = false;
   bool segmentCompressed = false;
