@@ -185,7 +185,10 @@ int64_t ArchiveReader::SeekEntry(int mode) {
     entryName.assign(name);
     if (!ReadI64(file, &entrySize)) return FAILURE_POSITION;
     uint32_t extraLength = 0;
-    if (!ReadU32(file, &extraLength) || !SkipForward(file, extraLength)) return FAILURE_POSITION;
+    if (!ReadU32(file, &extraLength)) return FAILURE_POSITION;
+    extraStart = CurrentPosition(file);
+    extraEnd = extraStart + static_cast<int64_t>(extraLength);
+    if (!SkipForward(file, extraLength)) return FAILURE_POSITION;
     uint8_t storage = 0;
     if (!ReadU8(file, &storage)) return FAILURE_POSITION;
 

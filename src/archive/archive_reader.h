@@ -61,6 +61,9 @@ class ArchiveReader {
   int64_t FolderListPosition() const { return folderListPos; }
   int64_t EntryPosition() const { return entryPos; }
   void MoveToEntry(int64_t position) { entryPos = position; }
+  // Where the current entry's skipped extra bytes lie (from SeekEntry(FIRST)).
+  int64_t ExtraStart() const { return extraStart; }
+  int64_t ExtraEnd() const { return extraEnd; }
 
  private:
   bool OpenHeader(ReadAheadFile* archive);
@@ -85,6 +88,8 @@ class ArchiveReader {
   int64_t entryPos = 0;
   int64_t segmentPos = 0;
   int64_t folderListPos = 0;
+  int64_t extraStart = 0;
+  int64_t extraEnd = 0;
   uint16_t headerWord = 0;
   int64_t totalSize = 0;
   FolderNode* firstFolder = nullptr;

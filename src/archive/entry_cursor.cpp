@@ -62,8 +62,11 @@ bool EntryCursor::NextEntry() {
   }
   started = true;
   // The folder list begins where the entries end: one that the last entry
-  // ran over, or where an entry stands, was made of entry bytes.
-  if (folderListPos != 0 && at > folderListPos) {
+  // ran over, or where an entry stands, was made of entry bytes. The bytes
+  // an entry's header skips belong to no entry and may hold it.
+  const bool inExtra = folderListPos >= extraStart && folderListPos < extraEnd;
+  if (folderListPos != 0 && entryStart >= 0 && folderListPos > entryStart && at > folderListPos &&
+      !inExtra) {
     Damage(folderListPos, "inside entry " + ShownName(previousName) + ", where the folder list begins");
     return false;
   }
@@ -97,6 +100,9 @@ bool EntryCursor::ReadEntryAt(int64_t position) {
     return false;
   }
   ++entriesRead;
+  entryStart = position;
+  extraStart = reader->ExtraStart();
+  extraEnd = reader->ExtraEnd();
   name = buffer;
   entrySize = info.entrySize;
   onePiece = info.entryCompressed;

@@ -405,6 +405,7 @@ Extractor::EntryResult Extractor::RestoreEntry(ReadAheadFile* archive, EntryCurs
   }
   std::string why;
   bool readFailed = false;
+  restorer->PieceIsCut(piece.cut);
   if (!RestoreCompressed(archive, output, piece.length, 0, piece.waveHeader, true, totalSize,
                          cursor.EntrySize(), &why, &readFailed)) {
     // The restorer has told the user what it could not do, where it could;
@@ -481,6 +482,7 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
       const int64_t start = at;
       std::string why;
       bool readFailed = false;
+      restorer->PieceIsCut(piece.cut);
       if (!RestoreCompressed(archive, output, piece.length, piece.outputLength, piece.waveHeader,
                              false, totalSize, cursor.EntrySize(), &why, &readFailed)) {
         ReportNotExtracted(name);

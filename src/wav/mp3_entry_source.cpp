@@ -183,8 +183,7 @@ int32_t Mp3EntrySource::ReadFrame(short* buffer) {
     int32_t count = remaining >= FEED_SIZE ? FEED_SIZE : (remaining > 0 ? remaining : 0);
     // A read that fails or comes short is never the end of the stream.
     if (count > 0 && !ReadExact(file, chunk, static_cast<uint32_t>(count))) {
-      ReadFailure(file);
-      return READ_FAILED;
+      return ReadFailure(file) ? READ_FAILED : -1;
     }
     consumed += count;
     int result = Decode(chunk, count, buffer, buffer + MAX_FRAME_SAMPLES);
@@ -196,9 +195,11 @@ int32_t Mp3EntrySource::ReadFrame(short* buffer) {
   }
 }
 
-void Mp3EntrySource::ReadFailure(ReadAheadFile* archive) {
+bool Mp3EntrySource::ReadFailure(ReadAheadFile* archive) {
+  if (endsWithTheArchive && !archive->LastReadFailed()) return false;
   readFailed = true;
   problem = "reading the archive failed: " + archive->WhyShort();
+  return true;
 }
 
 bool Mp3EntrySource::IsFrameHeader(const unsigned char* bytes) {

@@ -45,6 +45,10 @@ class Mp3EntrySource {
 
   static bool IsFrameHeader(const unsigned char* bytes);
 
+  // The piece runs past the end of the archive: a read that meets the end
+  // of the file ends the stream (a failed read still fails it).
+  void EndsWithTheArchive(bool cut) { endsWithTheArchive = cut; }
+
   // Where the MPEG stream of the piece at startPosition begins: past an AiD
   // block and whatever comes before the first frame header. The offset from
   // the piece's start, -1 when the piece holds no frame header, or
@@ -60,7 +64,9 @@ class Mp3EntrySource {
  private:
   bool Probe(ReadAheadFile* archive, mp3data_struct* record);
   int Decode(unsigned char* bytes, int count, short* left, short* right);
-  void ReadFailure(ReadAheadFile* archive);
+  // After a read that failed or came short: true (with the problem noted)
+  // unless it only met the end of a piece known to be cut.
+  bool ReadFailure(ReadAheadFile* archive);
 
   ReadAheadFile* file = nullptr;
   lame_global_flags* flags = nullptr;
@@ -71,4 +77,5 @@ class Mp3EntrySource {
   hip_t decoder = nullptr;
   std::string problem;
   bool readFailed = false;
+  bool endsWithTheArchive = false;
 };

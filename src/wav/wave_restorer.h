@@ -61,6 +61,10 @@ class WaveRestorer {
   bool PrepareFed(FrameFeed* feed, ReadAheadFile* archive, int32_t packedLength, FILE* output,
                   WaveHeaderTemplate* headerTemplate);
   bool Run();
+  // For the next Prepare: the piece runs past the end of the archive, which
+  // is known and told otherwise; its stream ends where the archive ends, and
+  // what it held is written.
+  void PieceIsCut(bool cut) { source.EndsWithTheArchive(cut); }
   // For the next Run only: write at most this many sample frames (the rest
   // is encoder padding); negative for no limit.
   void LimitFrames(int64_t frames) { frameLimit = frames; }
