@@ -516,7 +516,7 @@ class WaveRestorerFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(WaveRestorerFaults, FailWithTheirReason) {
   const FaultCase& c = GetParam();
-  // Some 190 KB of audio: more than the reader's block of 64 KiB, so that
+  // Some 200 KB of audio: more than the reader's block of 64 KiB, so that
   // the later part of the piece is read after the cut.
   const Bytes one = audio_fixtures::Mp3("stereo_44100");
   Bytes piece;
@@ -524,7 +524,9 @@ TEST_P(WaveRestorerFaults, FailWithTheirReason) {
   ArchiveFile archive(Filler(11, 0x00), piece, Filler(7, 0x00));
   const int64_t fileSize = archive.pieceStart() + archive.pieceLength() + 7;
   FILE* full = c.fullOutput ? std::fopen("/dev/full", "wb") : nullptr;
-  if (c.fullOutput) ASSERT_NE(full, nullptr);
+  if (c.fullOutput) {
+    ASSERT_NE(full, nullptr);
+  }
   OutputFile output;
   WaveHeaderTemplate header = StoredHeader(44100);
   RecordingSink sink;
