@@ -120,6 +120,16 @@ std::vector<FaultCase> Cases() {
        {1, {"b.wav (", "the archive ends at offset", "while it is read (it was "}},
        // The listing meets the cut at the next entry's header.
        {1, {"after entry b.wav: the archive ends at offset", "while it is read (it was "}}},
+      {"the archive cut before its plain data is copied",
+       [](std::string* fault) {
+         ArchiveBuilder b;
+         b.Header().PlainEntry("a.txt", Text("first")).PlainEntry("b.bin", qrn_test::Pattern(50000));
+         *fault = "shrink:20000";
+         return b.Bytes();
+       },
+       {1, {"b.bin (the archive ends at offset 20000 while it is read (it was "}},
+       {1, {"b.bin (the archive ends at offset 20000 while it is read (it was "}},
+       {1, {"b.bin (the archive ends at offset 20000 while it is read (it was "}}},
       {"an I/O error in the archive's header",
        [](std::string* fault) {
          size_t audio = 0;
