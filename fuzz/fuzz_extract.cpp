@@ -1,6 +1,8 @@
 // A whole extraction over arbitrary archive bytes, into a fresh folder that
-// is removed after each input. Checks that nothing lands outside the
-// destination, which sits three levels below a work folder of its own.
+// is removed after each input, then the archive's listing. Checks that
+// nothing lands outside the destination, which sits three levels below a
+// work folder of its own. Inputs of odd length are extracted through a name
+// pattern (the run first walks the entries to choose them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "extract/archive_listing.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "fuzz_common.h"
@@ -59,8 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LaunchArgs args;
   args.archivePath = archivePath.data();
   args.destinationFolder = destinationPath.data();
+  ExtractOptions options;
+  if (size % 2 == 1) options.include = {"*"};
+  extractor.SetOptions(options);
   extractor.Run(&args);
   if (extractor.IsBusy()) qrn_fuzz::Fail("still busy after the run");
+
+  ArchiveListing listing;
+  RunReport listed;
+  if (ListArchive(archivePath.c_str(), &listing, &listed)) (void)FormatListing(listing);
 
   CheckNothingOutside(work, destination);
   fs::remove_all(destination, error);

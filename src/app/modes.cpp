@@ -48,7 +48,13 @@ ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
   for (ListedEntry& entry : listing.entries) entry.name = PrintableName(ShownName(entry.name));
   for (std::string& folder : listing.folders) folder = PrintableName(ShownName(folder));
   result.out = FormatListing(listing);
-  for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {
+  // A listing's damaged entry list is told after its entries.
+  std::string damage = DamagedEntriesSummary(report);
+  if (report.entryListDamaged) {
+    damage += damage.empty() ? "" : "; ";
+    damage += report.damage.empty() ? "the entry list is damaged" : report.damage;
+  }
+  for (const std::string& line : {UnusedPatternsText(report), damage}) {
     if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
   }
   result.exitCode = ExitCodeFor(report);
@@ -78,7 +84,10 @@ ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& runOptions
   result.exitCode = ExitCodeFor(report);
   if (result.exitCode == EXIT_UNUSABLE) {
     result.err = "qrndec: " + PrintableName(UnusableArchiveText(report)) + "\n";
-  } else if (result.exitCode == EXIT_ALL_DONE) {
+    return result;
+  }
+  result.err = NotesText(report);
+  if (result.exitCode == EXIT_ALL_DONE) {
     result.out = "qrndec: every entry tested fine\n";
   } else {
     for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {

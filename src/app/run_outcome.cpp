@@ -52,6 +52,29 @@ std::string NotExtractedSummary(const RunReport& report, bool tested) {
   return text;
 }
 
+std::string DamagedEntriesSummary(const RunReport& report) {
+  if (report.failedCount == 0) return std::string();
+  const bool one = report.failedCount == 1;
+  std::string text = std::to_string(report.failedCount) +
+                     (one ? " entry cannot be read whole: " : " entries cannot be read whole: ");
+  for (size_t i = 0; i < report.failedNames.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += report.failedNames[i];
+    if (i < report.failedReasons.size() && !report.failedReasons[i].empty()) {
+      text += " (" + report.failedReasons[i] + ")";
+    }
+  }
+  const int64_t unnamed = report.failedCount - static_cast<int64_t>(report.failedNames.size());
+  if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+  return text;
+}
+
+std::string NotesText(const RunReport& report) {
+  std::string lines;
+  for (const std::string& note : report.notes) lines += "qrndec: " + PrintableName(note) + "\n";
+  return lines;
+}
+
 std::string SkippedSummary(const RunReport& report) {
   std::string text;
   if (report.skippedCount > 0) {
@@ -87,6 +110,7 @@ std::string ClosingLines(const RunReport& report) {
   std::string lines;
   const std::string stopped = StoppedText(report);
   if (!stopped.empty()) lines += "qrndec: " + PrintableName(stopped) + "\n";
+  lines += NotesText(report);
   for (const std::string& line :
        {UnusedPatternsText(report), SkippedSummary(report), NotExtractedSummary(report)}) {
     if (!line.empty()) lines += "qrndec: " + PrintableName(line) + "\n";

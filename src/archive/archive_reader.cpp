@@ -77,7 +77,19 @@ void ArchiveReader::DiscardFolders() {
 
 bool ArchiveReader::Open(ReadAheadFile* archive) {
   openProblem = OpenProblem::NOT_THIS_FORMAT;
+  readProblem.clear();
+  folderListIsEntry = false;
   if (archive == nullptr) return false;
+  const bool opened = OpenHeader(archive);
+  // A read the system could not do says nothing of the format.
+  if (!opened && archive->LastReadFailed()) {
+    openProblem = OpenProblem::READ_FAILED;
+    readProblem = archive->WhyShort();
+  }
+  return opened;
+}
+
+bool ArchiveReader::OpenHeader(ReadAheadFile* archive) {
   file = nullptr;
   DiscardFolders();
   entryPos = 0;
@@ -108,6 +120,17 @@ bool ArchiveReader::Open(ReadAheadFile* archive) {
     DiscardFolders();
     file = nullptr;
     return false;
+  }
+  // A folder list at the place of an entry is made of that entry's bytes:
+  // no folder is taken from it, and the walk reports the damage there.
+  if (folderListPos != 0) {
+    const int64_t firstEntry = entryPos;
+    entryPos = folderListPos;
+    folderListIsEntry = SeekEntry(FIRST) != FAILURE_POSITION;
+    entryPos = firstEntry;
+    if (archive->LastReadFailed()) return false;
+    if (folderListIsEntry) DiscardFolders();
+    if (Seek64(archive, entryPos, SeekFrom::BEGIN) == FAILURE_POSITION) return false;
   }
   openProblem = OpenProblem::NONE;
   return true;
@@ -162,7 +185,10 @@ int64_t ArchiveReader::SeekEntry(int mode) {
     entryName.assign(name);
     if (!ReadI64(file, &entrySize)) return FAILURE_POSITION;
     uint32_t extraLength = 0;
-    if (!ReadU32(file, &extraLength) || !SkipForward(file, extraLength)) return FAILURE_POSITION;
+    if (!ReadU32(file, &extraLength)) return FAILURE_POSITION;
+    extraStart = CurrentPosition(file);
+    extraEnd = extraStart + static_cast<int64_t>(extraLength);
+    if (!SkipForward(file, extraLength)) return FAILURE_POSITION;
     uint8_t storage = 0;
     if (!ReadU8(file, &storage)) return FAILURE_POSITION;
 

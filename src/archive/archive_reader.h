@@ -35,7 +35,8 @@ struct FolderNode {
 class ArchiveReader {
  public:
   // Why the last Open failed.
-  enum class OpenProblem { NONE, NOT_THIS_FORMAT, BAD_HEADER, BAD_FOLDER_LIST };
+  // READ_FAILED: the system could not read it (ReadProblem() says why).
+  enum class OpenProblem { NONE, NOT_THIS_FORMAT, BAD_HEADER, BAD_FOLDER_LIST, READ_FAILED };
 
   ArchiveReader();
   virtual ~ArchiveReader();
@@ -49,20 +50,31 @@ class ArchiveReader {
   int64_t SeekSegment(int mode);
   bool GetEntryInfo(EntryInfo* info) const;
   OpenProblem LastOpenProblem() const { return openProblem; }
+  // READ_FAILED: the system's words.
+  const std::string& ReadProblem() const { return readProblem; }
+  // An entry's header can be read where the folder list should begin: the
+  // header points into the entries. The folder list is then not used.
+  bool FolderListIsEntry() const { return folderListIsEntry; }
   // Where the folder list lies (0: none), and where the current entry
   // begins. MoveToEntry sets the latter, for a walk that found an entry's
   // end by itself; SeekEntry(FIRST) then reads the entry there.
   int64_t FolderListPosition() const { return folderListPos; }
   int64_t EntryPosition() const { return entryPos; }
   void MoveToEntry(int64_t position) { entryPos = position; }
+  // Where the current entry's skipped extra bytes lie (from SeekEntry(FIRST)).
+  int64_t ExtraStart() const { return extraStart; }
+  int64_t ExtraEnd() const { return extraEnd; }
 
  private:
+  bool OpenHeader(ReadAheadFile* archive);
   bool LoadFolders();
   void DiscardFolders();
   void SetSegmentLength(int64_t length);
 
   ReadAheadFile* file = nullptr;
   OpenProblem openProblem = OpenProblem::NONE;
+  std::string readProblem;
+  bool folderListIsEntry = false;
   bool entryDone = false;
   bool entryCompressed = false;
   bool segmentCompressed = false;
@@ -76,6 +88,8 @@ class ArchiveReader {
   int64_t entryPos = 0;
   int64_t segmentPos = 0;
   int64_t folderListPos = 0;
+  int64_t extraStart = 0;
+  int64_t extraEnd = 0;
   uint16_t headerWord = 0;
   int64_t totalSize = 0;
   FolderNode* firstFolder = nullptr;

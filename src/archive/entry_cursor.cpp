@@ -20,14 +20,24 @@ EntryCursor::EntryCursor(ReadAheadFile* archive, ArchiveReader* archiveReader)
 
 void EntryCursor::Damage(int64_t offset, const std::string& where) {
   end = WalkEnd::DAMAGED;
+  // A read the system could not do, or an archive that got shorter while
+  // it was read, is no damage in the archive: its reason is told instead.
+  if (file != nullptr && (file->LastReadFailed() || file->Shrunk())) {
+    problem = "the archive cannot be read at offset " + OffsetText(offset) + ", " + where + ": " +
+              file->WhyShort();
+    return;
+  }
   problem = "the archive is damaged at offset " + OffsetText(offset) + ", " + where;
 }
 
 void EntryCursor::Cut(const EntryPiece& piece) {
   intact = false;
   piecesDone = true;
-  problem = "the archive ends at offset " + OffsetText(fileSize) +
-            ", before the end of its data at offset " + OffsetText(piece.End());
+  // An archive that got shorter since the walk began says so.
+  const std::string ends = file != nullptr && file->Shrunk()
+                               ? file->WhyShort()
+                               : "the archive ends at offset " + OffsetText(fileSize);
+  problem = ends + ", before the end of its data at offset " + OffsetText(piece.End());
 }
 
 bool EntryCursor::NextEntry() {
@@ -51,6 +61,20 @@ bool EntryCursor::NextEntry() {
     previousName = name;
   }
   started = true;
+  // The folder list begins where the entries end: one that the last entry
+  // ran over, or where an entry stands, was made of entry bytes. The bytes
+  // an entry's header skips belong to no entry and may hold it.
+  const bool inExtra = folderListPos >= extraStart && folderListPos < extraEnd;
+  if (folderListPos != 0 && entryStart >= 0 && folderListPos > entryStart && at > folderListPos &&
+      !inExtra) {
+    Damage(folderListPos, "inside entry " + ShownName(previousName) + ", where the folder list begins");
+    return false;
+  }
+  if (folderListPos != 0 && at == folderListPos && reader->FolderListIsEntry()) {
+    Damage(at, "after entry " + ShownName(previousName) +
+                   ": an entry stands where the folder list begins");
+    return false;
+  }
   if (at == fileSize || (folderListPos != 0 && at == folderListPos)) {
     end = WalkEnd::CLEAN;
     return false;
@@ -76,6 +100,9 @@ bool EntryCursor::ReadEntryAt(int64_t position) {
     return false;
   }
   ++entriesRead;
+  entryStart = position;
+  extraStart = reader->ExtraStart();
+  extraEnd = reader->ExtraEnd();
   name = buffer;
   entrySize = info.entrySize;
   onePiece = info.entryCompressed;
@@ -114,12 +141,17 @@ bool EntryCursor::NextPiece(EntryPiece* piece) {
   if (data == FAILURE_POSITION || !reader->GetEntryInfo(&info)) {
     intact = false;
     piecesDone = true;
+    const bool unreadable = file->LastReadFailed() || file->Shrunk();
+    const std::string why = unreadable ? file->WhyShort() : std::string();
     // A record that would run past the end of the file was cut short.
     uint8_t segmentType = 0;
     const bool typeRead = at < fileSize && file->Seek(at) && file->Read(&segmentType, 1) == 1;
     const int64_t fixed = typeRead && segmentType != 0 ? archive_format::COMPRESSED_SEGMENT_FIXED
                                                        : archive_format::PLAIN_SEGMENT_FIXED;
-    if (at + fixed > fileSize) {
+    if (unreadable) {
+      problem = "the archive cannot be read at offset " + OffsetText(at) +
+                ", inside the entry's segments: " + why;
+    } else if (at + fixed > fileSize) {
       problem = "the archive ends at offset " + OffsetText(fileSize) + ", inside the entry's segments";
     } else {
       problem = "the archive is damaged at offset " + OffsetText(at) + ", inside the entry's segments";

@@ -107,6 +107,8 @@ class EntryCursor {
   bool intact = true;
   int piecesGiven = 0;
   bool piecesDone = false;
+  int64_t entryStart = -1;
+  int64_t extraStart = 0, extraEnd = 0;  // its skipped extra bytes
   int64_t entryEnd = -1;     // known once its last piece has been read
   int64_t nextSegment = -1;  // where the next segment's record begins
   EntryPiece firstPiece;  // one-piece audio: read with the entry

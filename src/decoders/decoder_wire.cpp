@@ -164,6 +164,14 @@ bool DecodeOne(ReadAheadFile* archive, const PieceInfo& info, RecordWriter* out,
     uint32_t blocks = 0;
     for (;;) {
       const int32_t count = source.ReadFrame(decoded.get());
+      // A read of the piece that failed or came short is no end of the
+      // stream, and no end record may say it is: this decoder stops serving,
+      // the run sees it broken and decodes the piece itself, meeting the
+      // failure in its turn.
+      if (count == Mp3EntrySource::READ_FAILED) {
+        ok = false;
+        break;
+      }
       if (count <= 0) {
         ok = out->PutEnd(count < 0 ? -1 : 0, blocks);
         break;

@@ -118,7 +118,7 @@ std::string FormatListing(const ArchiveListing& listing) {
     }
     snprintf(line, sizeof line, "%-12s %12lld  ", kind.c_str(), static_cast<long long>(e.size));
     text += line + e.name + format + "\n";
-    sum += e.size;
+    sum = AddSizes(sum, e.size);
   }
   snprintf(line, sizeof line, "%zu %s, %zu %s, %lld %s\n", listing.entries.size(),
            listing.entries.size() == 1 ? "entry" : "entries", listing.folders.size(),

@@ -62,6 +62,8 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
       return "the archive's header is damaged";
     case ArchiveReader::OpenProblem::BAD_FOLDER_LIST:
       return "the archive's folder list is damaged";
+    case ArchiveReader::OpenProblem::READ_FAILED:
+      return "the archive cannot be read";
     default:
       return "not a QRNXMP3PACK archive";
   }
@@ -98,6 +100,9 @@ bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader
     archive->Close();
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
+    if (reader->LastOpenProblem() == ArchiveReader::OpenProblem::READ_FAILED) {
+      report->problem = "cannot read the archive " + Quoted(path) + ": " + reader->ReadProblem();
+    }
     return false;
   }
   return true;
@@ -195,7 +200,7 @@ bool Extractor::ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveRead
     chosen.push_back(takes);
     if (takes) {
       chosenNames.push_back(NameKey(cursor.Name()));
-      chosenSize += cursor.EntrySize();
+      chosenSize = AddSizes(chosenSize, cursor.EntrySize());
     }
   }
   report.unusedPatterns = filter.UnusedPatterns();
@@ -398,11 +403,32 @@ Extractor::EntryResult Extractor::RestoreEntry(ReadAheadFile* archive, EntryCurs
   if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
     return EntryResult{true, false, cursor.Problem()};
   }
+  std::string why;
+  bool readFailed = false;
+  restorer->PieceIsCut(piece.cut);
   if (!RestoreCompressed(archive, output, piece.length, 0, piece.waveHeader, true, totalSize,
-                         cursor.EntrySize())) {
+                         cursor.EntrySize(), &why, &readFailed)) {
     // The restorer has told the user what it could not do, where it could;
-    // the walk goes on with the next entry.
-    result = EntryResult{true, true, "its audio could not be restored", true};
+    // the walk goes on with the next entry, unless the archive could not be
+    // read.
+    result = EntryResult{true, true, why.empty() ? "its audio could not be restored" : why,
+                         !readFailed};
+  } else if (!cancelRequested.load()) {
+    // Audio that decoded to fewer sample frames than the stored header
+    // gives: with --exact-length the entry is incomplete, otherwise the
+    // shortfall is told.
+    const int64_t original = headerTemplate->OriginalFrames();
+    const int64_t written = restorer->FramesWritten();
+    if (original > 0 && written < original) {
+      const std::string shortfall = "its audio decoded to " + std::to_string(written) +
+                                    " sample frames, " + std::to_string(original - written) +
+                                    " fewer than its stored header gives";
+      if (options.exactLength) {
+        result = EntryResult{true, false, shortfall, true};
+      } else {
+        report.notes.push_back(ShownName(cursor.Name()) + ": " + shortfall);
+      }
+    }
   }
   // A stream cut short by the end of the archive: what it held is written.
   if (!cursor.EntryIntact()) result = EntryResult{true, result.reported, cursor.Problem()};
@@ -419,10 +445,11 @@ Extractor::EntryResult Extractor::KeepEntryStream(ReadAheadFile* archive, EntryC
     return EntryResult{true, false, cursor.Problem()};
   }
   bool copyFailed = false;
-  if (!KeepStream(archive, output, piece.length, &copyFailed)) {
+  std::string why;
+  if (!KeepStream(archive, output, piece.length, &copyFailed, &why)) {
     if (copyFailed) {
       Tell("Copy error!");
-      result = EntryResult{true, true, "its stream could not be copied"};
+      result = EntryResult{true, true, why.empty() ? "its stream could not be copied" : why};
     } else {
       result = EntryResult{true, false, "it holds no MPEG audio frame", true};
     }
@@ -449,15 +476,20 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
     if (!cursor.NextPiece(&piece)) return EntryResult{true, false, cursor.Problem()};
     if (Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
       Tell("Copy error!");
-      return EntryResult{true, true, "the archive cannot be read: " + ErrnoText()};
+      return EntryResult{true, true, "its data cannot be reached in the archive"};
     }
     if (piece.kind == EntryPiece::Kind::AUDIO) {
       const int64_t start = at;
+      std::string why;
+      bool readFailed = false;
+      restorer->PieceIsCut(piece.cut);
       if (!RestoreCompressed(archive, output, piece.length, piece.outputLength, piece.waveHeader,
-                             false, totalSize, cursor.EntrySize())) {
+                             false, totalSize, cursor.EntrySize(), &why, &readFailed)) {
         ReportNotExtracted(name);
         return EntryResult{true, true,
-                           piece.cut ? cursor.Problem() : "its audio could not be restored"};
+                           piece.cut     ? cursor.Problem()
+                           : why.empty() ? "its audio could not be restored"
+                                         : why};
       }
       // Cut short by the end of the archive: what it held is written.
       if (piece.cut) return EntryResult{true, false, cursor.Problem()};
@@ -482,15 +514,17 @@ Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCur
         return EntryResult{true, true, "its output cannot be positioned"};
       }
     } else {
+      std::string why;
       const int32_t copied =
-          CopyRaw(output, archive, static_cast<int32_t>(piece.length), 0, sink);
+          CopyRaw(output, archive, static_cast<int32_t>(piece.length), 0, sink, &why);
       written += copied;
       at += copied;
       if (static_cast<int64_t>(copied) != static_cast<int64_t>(piece.length)) {
         Tell("Copy error!");
         return EntryResult{true, true,
-                           piece.cut ? cursor.Problem()
-                                     : "copying its data failed: " + ErrnoText()};
+                           piece.cut     ? cursor.Problem()
+                           : why.empty() ? "copying its data failed"
+                                         : why};
       }
     }
     if (piece.last) return EntryResult{};
@@ -512,13 +546,19 @@ void Extractor::Tell(const char* text) {
 
 bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                                   uint32_t outputLength, const unsigned char* waveHeader,
-                                  bool wholeEntry, int64_t totalSize, int64_t entrySize) {
+                                  bool wholeEntry, int64_t totalSize, int64_t entrySize,
+                                  std::string* why, bool* readFailed) {
+  why->clear();
+  *readFailed = false;
   if (archive == nullptr || output == nullptr ||
       waveHeader == nullptr) {
     return false;
   }
   headerTemplate->Load(waveHeader, archive_format::WAVE_HEADER_SIZE);
-  if (!headerTemplate->IsValid()) return false;
+  if (!headerTemplate->IsValid()) {
+    *why = headerTemplate->Problem();
+    return false;
+  }
 
   // A piece a worker has decoded, or is decoding, is written from its
   // blocks; any other is decoded here and now.
@@ -531,18 +571,24 @@ bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t
     }
   } else if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output,
                                 headerTemplate, outputLength, totalSize, entrySize)) {
+    *why = restorer->Problem();
+    *readFailed = restorer->ReadFailed();
     return false;
   }
   if (wholeEntry && options.exactLength) restorer->LimitFrames(headerTemplate->OriginalFrames());
   bool restored = restorer->Run();
   if (restorer->UserQuit()) cancelRequested.store(true);
   feed.reset();
+  if (!restored) {
+    *why = restorer->Problem();
+    *readFailed = restorer->ReadFailed();
+  }
 
   return restored;
 }
 
 bool Extractor::KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
-                           bool* copyFailed) {
+                           bool* copyFailed, std::string* why) {
   *copyFailed = false;
   if (packedLength > static_cast<uint32_t>(INT32_MAX)) return false;
   const int32_t length = static_cast<int32_t>(packedLength);
@@ -550,16 +596,34 @@ bool Extractor::KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packed
   if (start < 0) return false;
   unsigned char window[4];
   const int32_t offset = Mp3EntrySource::FindStreamStart(archive, start, length, window);
+  if (offset == Mp3EntrySource::STREAM_READ_FAILED) {
+    *copyFailed = true;
+    *why = "reading the archive failed: " + archive->WhyShort();
+    return false;
+  }
   if (offset < 0) return false;
   if (Seek64(archive, start + offset, SeekFrom::BEGIN) != start + offset) return false;
   const int32_t count = length - offset;
-  *copyFailed = CopyRaw(output, archive, count, 0, nullptr) != count;
+  *copyFailed = CopyRaw(output, archive, count, 0, nullptr, why) != count;
   return !*copyFailed;
 }
 
+int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunkSize,
-                ProgressSink* sink) {
+                ProgressSink* sink, std::string* why) {
   if (input == nullptr || output == nullptr || count < 1) return 0;
+  // Why the copy ends short: the archive's side or the output's.
+  auto readShort = [&] {
+    if (why != nullptr) *why = "reading the archive failed: " + input->WhyShort();
+  };
+  auto writeFailed = [&] {
+    if (why != nullptr) *why = "writing it failed: " + ErrnoText();
+  };
   if (chunkSize <= SMALLEST_CHUNK) chunkSize = DEFAULT_CHUNK;
 
   // The pieces are chunkSize bytes; a segment smaller than one piece needs no
@@ -600,10 +664,16 @@ int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunk
       if (moved == wanted) continue;
       // The chunk the copy stopped in was reached.
       advanceTo(static_cast<int64_t>(copied) + 1);
-      if (kernel->Usable()) break;  // the archive ended within the piece
+      if (kernel->Usable()) {  // the archive ended within the piece
+        readShort();
+        break;
+      }
       // The rest, from inside that chunk, the ordinary way.
     }
-    if (kernel && !endKernelCopy()) break;
+    if (kernel && !endKernelCopy()) {
+      if (why != nullptr) *why = "its output cannot be positioned: " + ErrnoText();
+      break;
+    }
 
     // Up to the end of the chunk the copy stands in.
     const int32_t chunkEnd =
@@ -611,14 +681,21 @@ int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunk
     const int32_t wanted = chunkEnd - copied;
     advanceTo(static_cast<int64_t>(copied) + 1);
     const int64_t arrived = input->Read(buffer.get(), static_cast<size_t>(wanted));
-    if (arrived < 1) break;
+    if (arrived < 1) {
+      readShort();
+      break;
+    }
     const size_t written = fwrite(buffer.get(), 1, static_cast<size_t>(arrived), output);
     if (written < static_cast<size_t>(arrived)) {
+      writeFailed();
       copied += static_cast<int32_t>(written);
       break;
     }
     copied += static_cast<int32_t>(arrived);
-    if (arrived < wanted) break;
+    if (arrived < wanted) {
+      readShort();
+      break;
+    }
   }
   if (kernel) endKernelCopy();
   return copied;

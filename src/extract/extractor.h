@@ -56,6 +56,9 @@ struct RunReport {
   std::vector<std::string> skippedNames;
   // Name patterns that matched no entry.
   std::vector<std::string> unusedPatterns;
+  // What the user should know of entries that were written all the same
+  // (audio that decoded to less than its stored header gives), a line each.
+  std::vector<std::string> notes;
 
   void AddFailed(const char* name, const std::string& reason = std::string());
 };
@@ -120,8 +123,10 @@ class Extractor {
   bool FolderIsNeeded(const std::string& folder) const;
   bool CreateFolders(FolderNode* first, Destination* destination);
   // Writes the MPEG stream of the one-piece entry at the archive's file
-  // pointer. False when it holds no frame or the copy fell short (*copyFailed).
-  bool KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength, bool* copyFailed);
+  // pointer. False when it holds no frame or the copy fell short (*copyFailed,
+  // with why).
+  bool KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength, bool* copyFailed,
+                  std::string* why);
   bool ExtractEntries(ReadAheadFile* archive, Destination* destination, ArchiveReader* archiveReader);
   // Whether the entry is left out: not chosen by the patterns, or (noted in
   // the report) its output is there already and is to be kept.
@@ -162,9 +167,12 @@ class Extractor {
   void ReportNotExtracted(const std::string& name);
   // Shows an error; Cancel stops the run.
   void Tell(const char* text);
+  // False with why (and whether a read of the archive failed, which makes
+  // the entry incomplete) when the piece could not be restored.
   bool RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
                          uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
-                         int64_t totalSize, int64_t entrySize);
+                         int64_t totalSize, int64_t entrySize, std::string* why,
+                         bool* readFailed);
 
   std::atomic<bool> busy{false};
   std::atomic<bool> cancelRequested{false};
@@ -193,5 +201,11 @@ bool NoteWalkEnd(const EntryCursor& cursor, RunReport* report);
 
 // Copies count bytes from the archive to the stream in pieces of
 // chunkSize bytes (512000 when chunkSize is 100 or less), with one Advance
-// before each read. Returns the bytes written.
-int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunkSize, ProgressSink* sink);
+// before each read. Returns the bytes written; when they are fewer than
+// count, `why` (when given) says whether reading or writing failed, and why.
+int32_t CopyRaw(FILE* output, ReadAheadFile* input, int32_t count, int32_t chunkSize, ProgressSink* sink,
+                std::string* why = nullptr);
+
+// Adds two byte counts; a sum that would not fit stays at the largest (or
+// smallest) count there is.
+int64_t AddSizes(int64_t a, int64_t b);

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 bool ReadAheadFile::Open(const char* path) {
   Close();
   if (!file.Open(path)) return false;
   block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  openedSize = file.Size();
   return true;
 }
 
@@ -15,6 +17,7 @@ bool ReadAheadFile::Over(const InFile* other) {
   if (other == nullptr || !other->IsOpen()) return false;
   source = other;
   block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  openedSize = other->Size();
   return true;
 }
 
@@ -23,6 +26,7 @@ bool ReadAheadFile::Adopt(intptr_t native) {
   file.Adopt(native);
   if (!file.IsOpen()) return false;
   block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  openedSize = file.Size();
   return true;
 }
 
@@ -32,6 +36,8 @@ void ReadAheadFile::Close() {
   blockStart = 0;
   blockLength = 0;
   position = 0;
+  openedSize = -1;
+  readFailure.clear();
 }
 
 bool ReadAheadFile::Seek(int64_t newPosition) {
@@ -41,7 +47,11 @@ bool ReadAheadFile::Seek(int64_t newPosition) {
 }
 
 int64_t ReadAheadFile::Read(void* buffer, size_t count) {
-  if (!source->IsOpen()) return -1;
+  readFailure.clear();
+  if (!source->IsOpen()) {
+    readFailure = "the archive is not open";
+    return -1;
+  }
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -59,18 +69,40 @@ int64_t ReadAheadFile::Read(void* buffer, size_t count) {
     const size_t left = count - done;
     if (!block || left >= BLOCK_SIZE) {
       const int64_t got = source->ReadAt(position, out + done, left);
-      if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+      if (got < 0) {
+        readFailure = source->LastError();
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
       done += static_cast<size_t>(got);
       position += got;
       break;
     }
     const int64_t got = source->ReadAt(position, block.get(), BLOCK_SIZE);
-    if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    if (got < 0) {
+      readFailure = source->LastError();
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
     blockStart = position;
     blockLength = static_cast<size_t>(got);
     if (got == 0) break;  // the end of the file
   }
   return static_cast<int64_t>(done);
+}
+
+std::string ReadAheadFile::WhyShort() const {
+  if (!readFailure.empty()) return readFailure;
+  const int64_t size = source->Size();
+  if (size < 0) return "the archive's size cannot be told";
+  std::string text = "the archive ends at offset " + std::to_string(size);
+  if (openedSize > size) {
+    text += " while it is read (it was " + std::to_string(openedSize) + " bytes long)";
+  }
+  return text;
+}
+
+bool ReadAheadFile::Shrunk() const {
+  const int64_t size = source->Size();
+  return openedSize >= 0 && size >= 0 && size < openedSize;
 }
 
 bool ReadExact(ReadAheadFile* file, void* buffer, uint32_t count) {

@@ -37,6 +37,15 @@ class ReadAheadFile {
   // read (less at the end of the file), or -1 when the read failed.
   int64_t Read(void* buffer, size_t count);
   std::string LastError() const { return source->LastError(); }
+  // Why the last Read gave fewer bytes than it was asked for: the system's
+  // words for a read that failed, or, for one that met the end of the file,
+  // where the file ends now and, when it got shorter since it was opened,
+  // how long it was then.
+  std::string WhyShort() const;
+  // The last Read failed (rather than meeting the end of the file).
+  bool LastReadFailed() const { return !readFailure.empty(); }
+  // The file is shorter now than when this began to read it.
+  bool Shrunk() const;
 
  private:
   InFile file;                   // the file this opened or adopted
@@ -45,6 +54,8 @@ class ReadAheadFile {
   int64_t blockStart = 0;   // the file offset of block[0]
   size_t blockLength = 0;   // valid bytes in the block
   int64_t position = 0;
+  int64_t openedSize = -1;  // the file's size when this began to read it
+  std::string readFailure;  // the system's words for the last Read's failure
 };
 
 // Where a move of Seek64 counts from.

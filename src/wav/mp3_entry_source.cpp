@@ -24,7 +24,8 @@ void Quiet(const char* /*format*/, va_list /*args*/) {}
 
 int32_t Mp3EntrySource::FindStreamStart(ReadAheadFile* archive, int64_t startPosition, int32_t length,
                                         unsigned char* window) {
-  if (length < 4 || !ReadExact(archive, window, 4)) return -1;
+  if (length < 4) return -1;
+  if (!ReadExact(archive, window, 4)) return STREAM_READ_FAILED;
   // Offset of the next byte to read, from the start of the piece. Every read
   // stays within the piece: what follows belongs to other entries.
   int32_t offset = 4;
@@ -33,12 +34,13 @@ int32_t Mp3EntrySource::FindStreamStart(ReadAheadFile* archive, int64_t startPos
   // audio resumes (at that length plus 2).
   if (window[0] == 0x41 && window[1] == 0x69 && window[2] == 0x44 && window[3] == 0x01) {
     unsigned char more[4];
-    if (length < 8 || !ReadExact(archive, more, 4)) return -1;
+    if (length < 8) return -1;
+    if (!ReadExact(archive, more, 4)) return STREAM_READ_FAILED;
     int32_t blockLength = more[0] | more[1] << 8;
     int32_t resume = blockLength + 2;
     if (resume > length - 4) return -1;
     if (Seek64(archive, startPosition + resume, SeekFrom::BEGIN) != startPosition + resume) return -1;
-    if (!ReadExact(archive, window, 4)) return -1;
+    if (!ReadExact(archive, window, 4)) return STREAM_READ_FAILED;
     offset = resume + 4;
   }
 
@@ -48,7 +50,7 @@ int32_t Mp3EntrySource::FindStreamStart(ReadAheadFile* archive, int64_t startPos
     window[0] = window[1];
     window[1] = window[2];
     window[2] = window[3];
-    if (!ReadExact(archive, &window[3], 1)) return -1;
+    if (!ReadExact(archive, &window[3], 1)) return STREAM_READ_FAILED;
     ++offset;
   }
   return offset - 4;
@@ -63,8 +65,17 @@ Mp3EntrySource::~Mp3EntrySource() {
 
 lame_global_flags* Mp3EntrySource::Open(ReadAheadFile* archive, int32_t length,
                                         const WaveHeaderTemplate* headerTemplate) {
-  if (archive == nullptr || length < 10) return nullptr;
-  if (headerTemplate == nullptr) return nullptr;
+  problem.clear();
+  readFailed = false;
+  if (archive == nullptr || headerTemplate == nullptr) {
+    problem = "there is nothing to decode";
+    return nullptr;
+  }
+  if (length < 10) {
+    problem = "its MPEG stream is " + std::to_string(length < 0 ? 0 : length) +
+              " bytes long, too short for a frame";
+    return nullptr;
+  }
 
   file = archive;
   this->length = length;
@@ -72,10 +83,16 @@ lame_global_flags* Mp3EntrySource::Open(ReadAheadFile* archive, int32_t length,
   startPosition = Seek64(archive, 0, SeekFrom::CURRENT);
   // Without a known start the piece's end is unknown too, and the decoder
   // could be fed whatever follows the piece.
-  if (startPosition < 0) return nullptr;
+  if (startPosition < 0) {
+    problem = "its MPEG stream cannot be found in the archive";
+    return nullptr;
+  }
 
   flags = lame_init();
-  if (flags == nullptr) return nullptr;
+  if (flags == nullptr) {
+    problem = "the MPEG decoder cannot be set up";
+    return nullptr;
+  }
   lame_set_errorf(flags, Quiet);
   lame_set_debugf(flags, Quiet);
   lame_set_msgf(flags, Quiet);
@@ -83,6 +100,12 @@ lame_global_flags* Mp3EntrySource::Open(ReadAheadFile* archive, int32_t length,
   lame_set_decode_only(flags, 1);
 
   bool probed = Probe(archive, streamHeader);
+  // A piece that cannot be read is not decoded from what was read of it.
+  if (readFailed) {
+    lame_close(flags);
+    flags = nullptr;
+    return nullptr;
+  }
 
   // The restored file keeps the rate of the header it was made from; the
   // stream's own rate is not used.
@@ -129,6 +152,7 @@ bool Mp3EntrySource::Probe(ReadAheadFile* archive, mp3data_struct* record) {
   unsigned char window[4];
   unsigned char chunk[FEED_SIZE];
   const int32_t streamStart = FindStreamStart(archive, startPosition, length, window);
+  if (streamStart == STREAM_READ_FAILED) ReadFailure(archive);
   if (streamStart < 0) return false;
   // Offset of the next byte to read, from the start of the piece. Every read
   // stays within the piece: what follows belongs to other entries.
@@ -139,7 +163,10 @@ bool Mp3EntrySource::Probe(ReadAheadFile* archive, mp3data_struct* record) {
     int32_t remaining = length - offset;
     if (remaining <= 0) return false;
     int32_t count = remaining < FEED_SIZE ? remaining : FEED_SIZE;
-    if (!ReadExact(archive, chunk, static_cast<uint32_t>(count))) return false;
+    if (!ReadExact(archive, chunk, static_cast<uint32_t>(count))) {
+      ReadFailure(archive);
+      return false;
+    }
     offset += count;
     if (Decode(chunk, count, left, right) < 0) return false;
   }
@@ -154,7 +181,10 @@ int32_t Mp3EntrySource::ReadFrame(short* buffer) {
   for (;;) {
     int32_t remaining = length - consumed;
     int32_t count = remaining >= FEED_SIZE ? FEED_SIZE : (remaining > 0 ? remaining : 0);
-    if (count > 0 && !ReadExact(file, chunk, static_cast<uint32_t>(count))) return -1;
+    // A read that fails or comes short is never the end of the stream.
+    if (count > 0 && !ReadExact(file, chunk, static_cast<uint32_t>(count))) {
+      return ReadFailure(file) ? READ_FAILED : -1;
+    }
     consumed += count;
     int result = Decode(chunk, count, buffer, buffer + MAX_FRAME_SAMPLES);
     if (result < 0) return -1;
@@ -163,6 +193,13 @@ int32_t Mp3EntrySource::ReadFrame(short* buffer) {
     if (count < FEED_SIZE) return result;
     if (result != 0) return result;
   }
+}
+
+bool Mp3EntrySource::ReadFailure(ReadAheadFile* archive) {
+  if (endsWithTheArchive && !archive->LastReadFailed()) return false;
+  readFailed = true;
+  problem = "reading the archive failed: " + archive->WhyShort();
+  return true;
 }
 
 bool Mp3EntrySource::IsFrameHeader(const unsigned char* bytes) {

@@ -35,6 +35,18 @@ bool WaveHeaderTemplate::IsValid() const {
   return FileSize() > 0;
 }
 
+const char* WaveHeaderTemplate::Problem() const {
+  if (EqualIgnoringAsciiCase(header, "RIFX", 4)) {
+    return "its stored WAV header is big-endian (RIFX), which cannot be restored";
+  }
+  if (!EqualIgnoringAsciiCase(header, "RIFF", 4)) return "its stored header is not a WAV header";
+  if (!EqualIgnoringAsciiCase(header + 8, "WAVEfmt", 7)) {
+    return "its stored header is not a WAV header with a format chunk";
+  }
+  if (FileSize() <= 0) return "its stored WAV header gives no file size";
+  return "";
+}
+
 int32_t WaveHeaderTemplate::FormatCode() const { return GetLe16(header + 20); }
 
 int32_t WaveHeaderTemplate::SampleRate() const {

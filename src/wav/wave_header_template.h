@@ -22,6 +22,8 @@ class WaveHeaderTemplate : public HeaderTemplate {
   // Copies at most 44 bytes; a null pointer leaves the copy as it is.
   void Load(const unsigned char* bytes, uint32_t length) override;
   bool IsValid() const override;
+  // Why the header is not valid, in words ("" when it is).
+  const char* Problem() const;
   int32_t FormatCode() const override;
   int32_t SampleRate() const;
   int32_t BitsPerSample() const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/archive_reader.h"
+#include "platform/error_text.h"
 #include "platform/little_endian.h"
 #include "platform/streams.h"
 #include "progress/progress_sink.h"
@@ -47,6 +48,8 @@ WaveRestorer::~WaveRestorer() {
 bool WaveRestorer::Prepare(ReadAheadFile* archive, int32_t packedLength, FILE* output,
                            WaveHeaderTemplate* headerTemplate, uint32_t /*outputLength*/,
                            int64_t /*totalSize*/, int64_t /*entrySize*/) {
+  problem.clear();
+  readFailed = false;
   if (archive == nullptr || output == nullptr ||
       headerTemplate == nullptr) {
     return false;
@@ -59,11 +62,17 @@ bool WaveRestorer::Prepare(ReadAheadFile* archive, int32_t packedLength, FILE* o
   this->output = output;
   feed = nullptr;
   flags = source.Open(archive, packedLength, headerTemplate);
+  if (flags == nullptr) {
+    problem = source.Problem();
+    readFailed = source.ReadFailed();
+  }
   return flags != nullptr;
 }
 
 bool WaveRestorer::PrepareFed(FrameFeed* frameFeed, ReadAheadFile* archive, int32_t packedLength,
                               FILE* output, WaveHeaderTemplate* headerTemplate) {
+  problem.clear();
+  readFailed = false;
   if (frameFeed == nullptr || output == nullptr || headerTemplate == nullptr) return false;
   fedArchive = archive;
   fedLength = packedLength;
@@ -89,6 +98,9 @@ void WaveRestorer::Tell(const char* text) {
 
 bool WaveRestorer::Run() {
   userQuit = false;
+  problem.clear();
+  readFailed = false;
+  framesWritten = 0;
   if (feed != nullptr && output != nullptr && headerTemplate != nullptr) {
     stopRequested = false;
     running = true;
@@ -122,10 +134,15 @@ bool WaveRestorer::DecodeAgain(int64_t start) {
   // made after them are not made again.
   if (start < 0 || fedPosition < 0 || StreamSeek(output, start, SEEK_SET) != 0 ||
       Seek64(fedArchive, fedPosition, SeekFrom::BEGIN) != fedPosition) {
+    problem = "its output cannot be positioned: " + ErrnoText();
     return false;
   }
   flags = source.Open(fedArchive, fedLength, headerTemplate);
-  if (flags == nullptr) return false;
+  if (flags == nullptr) {
+    problem = source.Problem();
+    readFailed = source.ReadFailed();
+    return false;
+  }
   silentBlocks = blocksFed;
   const bool result = DecodeAndWrite(output, lame_get_encoder_delay(flags));
   silentBlocks = 0;
@@ -166,6 +183,8 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
   if (channels < 1 || channels > 2) {
     snprintf(text, sizeof(text), "Unsupported number of channels found: %d", channels);
     Tell(text);
+    problem = "its MPEG stream has " + std::to_string(channels) +
+              " channels; only 1 or 2 can be restored";
     return false;
   }
 
@@ -188,6 +207,13 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
       total += count;
     }
     if (feed != nullptr && count > 0) ++blocksFed;
+    // A read that fails or comes short is never the end of the stream.
+    if (count == Mp3EntrySource::READ_FAILED && feed == nullptr) {
+      problem = source.Problem();
+      readFailed = true;
+      Tell(problem.c_str());
+      return false;
+    }
     if (count <= 0) break;
 
     int32_t drop = skip < count ? skip : count;
@@ -201,12 +227,20 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
     if (count > drop) {
       // Widths between 8 and 16 have no output format: the block cannot be
       // written and the run fails as a short write.
-      if (width != 8 && width != 16) return false;
+      if (width != 8 && width != 16) {
+        problem = "its stored WAV header gives " + std::to_string(storedWidth) +
+                  "-bit samples; only 8-bit and 16-bit audio can be restored";
+        return false;
+      }
       size_t size = PackFrames(decoded, decoded + Mp3EntrySource::MAX_FRAME_SAMPLES, drop, count,
                                channels, width, interleaved);
-      if (fwrite(interleaved, 1, size, output) != size) return false;
+      if (fwrite(interleaved, 1, size, output) != size) {
+        problem = "writing it failed: " + ErrnoText();
+        return false;
+      }
       outputBytes += static_cast<int64_t>(size);
     }
+    framesWritten = written;
     if (stopRequested && !again) break;
   }
 
@@ -215,18 +249,31 @@ bool WaveRestorer::DecodeAndWrite(FILE* output, int encoderDelay) {
   }
   if (total <= 0) {
     Tell("WAVE file contains 0 PCM samples!");
+    problem = "its MPEG stream decodes to no samples";
     return false;
   }
   const uint32_t block = static_cast<uint32_t>((width / 8) * channels);
   if (total > static_cast<double>(SIZE_LIMIT / block)) {
     Tell("WAVE size too large!");
+    problem = "its audio is too long for a WAV file";
     return false;
   }
 
   const int64_t end = StreamTell(output);
-  if (start < 0 || StreamSeek(output, start, SEEK_SET) != 0) return false;
+  if (start < 0 || StreamSeek(output, start, SEEK_SET) != 0) {
+    problem = "its output cannot be positioned: " + ErrnoText();
+    return false;
+  }
   WriteWaveHeader(output, static_cast<uint32_t>(total) * block, rate, channels, width);
-  return end >= 0 && StreamSeek(output, end, SEEK_SET) == 0;
+  if (ferror(output)) {
+    problem = "writing it failed: " + ErrnoText();
+    return false;
+  }
+  if (end < 0 || StreamSeek(output, end, SEEK_SET) != 0) {
+    problem = "its output cannot be positioned: " + ErrnoText();
+    return false;
+  }
+  return true;
 }
 
 void WaveRestorer::WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate,

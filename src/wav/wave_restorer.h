@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <lame/lame.h>
 
@@ -60,6 +61,10 @@ class WaveRestorer {
   bool PrepareFed(FrameFeed* feed, ReadAheadFile* archive, int32_t packedLength, FILE* output,
                   WaveHeaderTemplate* headerTemplate);
   bool Run();
+  // For the next Prepare: the piece runs past the end of the archive, which
+  // is known and told otherwise; its stream ends where the archive ends, and
+  // what it held is written.
+  void PieceIsCut(bool cut) { source.EndsWithTheArchive(cut); }
   // For the next Run only: write at most this many sample frames (the rest
   // is encoder padding); negative for no limit.
   void LimitFrames(int64_t frames) { frameLimit = frames; }
@@ -70,6 +75,14 @@ class WaveRestorer {
   bool UserQuit() const { return userQuit; }
   // The bytes the last Run wrote: its header and the samples.
   int64_t OutputBytes() const { return outputBytes; }
+  // The sample frames the last Run wrote.
+  int64_t FramesWritten() const { return framesWritten; }
+  // Why the last Prepare or Run failed, in words ("" when it did not, or
+  // nothing more can be said).
+  const std::string& Problem() const { return problem; }
+  // The last Run failed on a read of the archive: the piece cannot be
+  // read whole.
+  bool ReadFailed() const { return readFailed; }
 
   static void WriteWaveHeader(FILE* output, uint32_t dataSize, int32_t rate, int32_t channels,
                               int32_t width);
@@ -95,6 +108,9 @@ class WaveRestorer {
   lame_global_flags* flags = nullptr;
   int64_t frameLimit = -1;
   int64_t outputBytes = 0;
+  int64_t framesWritten = 0;
+  std::string problem;
+  bool readFailed = false;
   bool userQuit = false;
   FrameFeed* feed = nullptr;
   // The piece a feed stands for, should it break.

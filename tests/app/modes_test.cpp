@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                    b.CompressedEntry("bad.wav", 100, BadHeader(), Pattern(30));
                  },
                  EXIT_INCOMPLETE, "",
-                 "qrndec: 2 entries failed the test: s?.bin (its audio could not be restored), "
-                 "bad.wav (its audio could not be restored)\n",
+                 "qrndec: 2 entries failed the test: s?.bin (its stored header is not a WAV header), "
+                 "bad.wav (its stored header is not a WAV header)\n",
                  {"s?.bin: File s?.bin is not extracted causes of error!"}}),
     [](const testing::TestParamInfo<ModeCase>& info) {
       std::string name = info.param.what;

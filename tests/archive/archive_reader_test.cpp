@@ -312,7 +312,8 @@ TEST_F(ReaderTest, AClosedReaderFailsEverything) {
 TEST_F(ReaderTest, TwoTagBytesAfterTheLastEntryAreTakenForAnotherEntry) {
   // A folder list right after the entries whose first record is 804 bytes
   // long starts with 24 03. Its name bytes are laid out here so that they
-  // also read as an entry "x" of one empty plain segment.
+  // also read as an entry "x" of one empty plain segment: an entry stands
+  // where the folder list begins, and no folder is taken from its bytes.
   ByteVector name = {2, 0, 'x', 0};                    // nameLength, "x"
   name.insert(name.end(), {7, 0, 0, 0, 0, 0, 0, 0});  // entrySize
   name.insert(name.end(), {0, 0, 0, 0, 0});           // extraLength, storage
@@ -324,8 +325,8 @@ TEST_F(ReaderTest, TwoTagBytesAfterTheLastEntryAreTakenForAnotherEntry) {
   ArchiveBuilder b;
   b.Header().PlainEntry("a", Pattern(4)).BeginFolderList().FolderRecord(record);
   ASSERT_TRUE(OpenArchive(b));
-  ASSERT_NE(reader_.FolderList(), nullptr);
-  EXPECT_EQ(reader_.FolderList()->name, "\x02");
+  EXPECT_TRUE(reader_.FolderListIsEntry());
+  EXPECT_EQ(reader_.FolderList(), nullptr);
   ASSERT_NE(reader_.SeekEntry(FIRST), FAILURE_POSITION);
   EXPECT_EQ(reader_.SeekEntry(NEXT), static_cast<int64_t>(*b.FolderListPosition()) + 19);
   EXPECT_EQ(Info().name, "x");

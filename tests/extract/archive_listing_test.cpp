@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "extract/extractor.h"
 #include "support/archive_builder.h"
@@ -44,6 +46,34 @@ TEST(ArchiveListing, FoldersThenEntriesThenTotal) {
             "audio                8044  beep.wav  (8000 Hz, 1 ch, 8 bit, 1.00 s)\n"
             "3 segments             30  pack.bin\n"
             "4 entries, 2 folders, 449123 bytes\n");
+}
+
+// Entry sizes are the archive's to state: a total that would not fit in 64
+// bits stays at the largest (or smallest) there is.
+TEST(ArchiveListing, TotalsThatDoNotFitStayAtTheLimit) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    std::string total;
+  };
+  const Case cases[] = {
+      {{INT64_MAX, INT64_MAX}, "9223372036854775807 bytes"},
+      {{INT64_MAX, 5, -3}, "9223372036854775804 bytes"},
+      {{INT64_MIN, -1}, "-9223372036854775808 bytes"},
+  };
+  for (const Case& c : cases) {
+    ArchiveListing listing;
+    for (int64_t size : c.sizes) {
+      ListedEntry entry;
+      entry.name = "e";
+      entry.size = size;
+      listing.entries.push_back(entry);
+    }
+    const std::string text = FormatListing(listing);
+    EXPECT_NE(text.find(" entries, 0 folders, " + c.total + "\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(AddSizes(INT64_MAX, 1), INT64_MAX);
+  EXPECT_EQ(AddSizes(INT64_MIN, -1), INT64_MIN);
+  EXPECT_EQ(AddSizes(40, 2), 42);
 }
 
 TEST(ArchiveListing, AnEntryCutByTheEndOfTheFileIsListedAndNamed) {

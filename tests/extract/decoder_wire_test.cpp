@@ -15,6 +15,9 @@
 #endif
 
 #include "decoders/decoder_wire.h"
+#include "support/archive_builder.h"
+#include "support/audio/audio_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -194,6 +197,59 @@ TEST(DecoderWire, ASetUpThatDoesNotAddUpIsABrokenDecoder) {
     RecordReader in(pipe.readEnd);
     decoder_wire::OpenRecord open;
     EXPECT_EQ(in.GetOpen(&open), c.read);
+  }
+}
+
+// A decoder that cannot read its piece whole (here: the piece runs past the
+// end of the file) sends no end record: the run sees it broken and decodes
+// the piece itself, never taking the read for the end of the stream.
+TEST(DecoderWire, AReadThatComesShortIsNoEndOfTheStream) {
+  const audio_fixtures::Bytes mp3 = audio_fixtures::FirstFrames(audio_fixtures::Mp3("mono_22050"), 6);
+  qrn_test::TempDir dir;
+  qrn_test::ByteVector bytes(10 + mp3.size(), 0);
+  std::memcpy(bytes.data() + 10, mp3.data(), mp3.size());
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "a.qrn", bytes));
+  const qrn_test::ByteVector header = qrn_test::MakeWaveHeader(22050, 1, 16, 10000);
+
+  struct Case {
+    const char* what;
+    uint32_t packedLength;
+    Got last;
+  };
+  const Case cases[] = {
+      {"the whole piece is there", static_cast<uint32_t>(mp3.size()), Got::END},
+      {"the piece runs past the end of the file", static_cast<uint32_t>(mp3.size()) + 500,
+       Got::BROKEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadAheadFile archive;
+    ASSERT_TRUE(archive.Open((dir.Path() / "a.qrn").string().c_str()));
+    PieceInfo info;
+    info.position = 10;
+    info.packedLength = c.packedLength;
+    std::memcpy(info.header, header.data(), sizeof info.header);
+    Pipe requests;
+    Pipe results;
+    ASSERT_TRUE(WriteAll(requests.writeEnd, &info, sizeof info));
+    requests.CloseWriter();
+    {
+      RecordWriter out(results.writeEnd);
+      decoder_wire::ServePieces(&archive, requests.readEnd, &out, nullptr);
+    }
+    results.CloseWriter();
+
+    RecordReader in(results.readEnd);
+    decoder_wire::OpenRecord open;
+    ASSERT_TRUE(in.GetOpen(&open));
+    ASSERT_EQ(open.opened, 1);
+    std::vector<short> samples(2 * MAX_SAMPLES);
+    int32_t count = 0;
+    Got got = Got::BLOCK;
+    int blocks = 0;
+    while ((got = in.GetBlock(open.channels, &count, samples.data())) == Got::BLOCK) ++blocks;
+    EXPECT_GT(blocks, 0);
+    EXPECT_EQ(got, c.last);
   }
 }
 

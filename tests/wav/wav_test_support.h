@@ -89,6 +89,8 @@ class ArchiveFile {
 
   ReadAheadFile* handle() const { return &file_; }
   int32_t pieceLength() const { return pieceLength_; }
+  int64_t pieceStart() const { return pieceStart_; }
+  std::string path() const { return path_.str(); }
   // The file pointer, counted from the first byte of the piece.
   int64_t OffsetInPiece() const { return file_.Position() - pieceStart_; }
 

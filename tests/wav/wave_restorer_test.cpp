@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "wav/wave_header_template.h"
@@ -496,5 +499,69 @@ TEST(WaveRestorerStop, StopFromAnotherThreadLeavesAValidShorterFile) {
   EXPECT_EQ(Samples16(w.data), reference);
   EXPECT_EQ(StreamTell(output.stream()), static_cast<int64_t>(all.size()));
 }
+
+#ifndef _WIN32
+// A read of the piece that comes short because the archive got shorter, and
+// a write that fails: the restore fails, never taken as the end of the
+// stream, and names its reason.
+struct FaultCase {
+  const char* what;
+  bool fullOutput;  // the output is a device that is always full
+  double cutAt;     // the archive is cut at this fraction of the piece after Prepare (0: not)
+  std::string problem;
+  bool readFailed;
+};
+
+class WaveRestorerFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(WaveRestorerFaults, FailWithTheirReason) {
+  const FaultCase& c = GetParam();
+  // Some 200 KB of audio: more than the reader's block of 64 KiB, so that
+  // the later part of the piece is read after the cut.
+  const Bytes one = audio_fixtures::Mp3("stereo_44100");
+  Bytes piece;
+  while (piece.size() < 3 * 65536) piece.insert(piece.end(), one.begin(), one.end());
+  ArchiveFile archive(Filler(11, 0x00), piece, Filler(7, 0x00));
+  const int64_t fileSize = archive.pieceStart() + archive.pieceLength() + 7;
+  FILE* full = c.fullOutput ? std::fopen("/dev/full", "wb") : nullptr;
+  if (c.fullOutput) {
+    ASSERT_NE(full, nullptr);
+  }
+  OutputFile output;
+  WaveHeaderTemplate header = StoredHeader(44100);
+  RecordingSink sink;
+  WaveRestorer restorer(&sink);
+  ASSERT_TRUE(restorer.Prepare(archive.handle(), archive.pieceLength(),
+                               full != nullptr ? full : output.stream(), &header));
+  int64_t cut = 0;
+  if (c.cutAt > 0) {
+    cut = archive.pieceStart() + static_cast<int64_t>(c.cutAt * archive.pieceLength());
+    std::filesystem::resize_file(archive.path(), static_cast<uintmax_t>(cut));
+  }
+  EXPECT_FALSE(restorer.Run());
+  std::string expected = c.problem;
+  if (c.cutAt > 0) {
+    expected += std::to_string(cut) + " while it is read (it was " + std::to_string(fileSize) +
+                " bytes long)";
+  }
+  EXPECT_EQ(restorer.Problem(), expected);
+  EXPECT_EQ(restorer.ReadFailed(), c.readFailed);
+  if (full != nullptr) std::fclose(full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveRestorerFaults,
+    testing::Values(
+        FaultCase{"the archive got shorter", false, 0.5,
+                  "reading the archive failed: the archive ends at offset ", true},
+        FaultCase{"a full disk", true, 0, "writing it failed: No space left on device", false}),
+    [](const testing::TestParamInfo<FaultCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (ch == ' ') ch = '_';
+      }
+      return name;
+    });
+#endif
 
 }  // namespace

@@ -16,9 +16,17 @@
  * the write that reaches byte OFFSET first creates
  * "<QRN_GATE_DIR>/fault.<pid>", then: "kill" ends the process with SIGKILL
  * (as the kernel's OOM killer would), "stop" stops it with SIGSTOP, and
- * "garble" changes that byte and goes on. */
+ * "garble" changes that byte and goes on.
+ *
+ * And it breaks reads of the archive: with QRN_READ_FAULT=KIND:OFFSET, a
+ * pread of a file whose name begins with "faulty" that reaches byte OFFSET
+ * of it: "eio" fails there with EIO (the bytes before it are read; reads
+ * that begin past it are served), "shrink"
+ * first cuts the file to OFFSET bytes, as a file that gets shorter while it
+ * is read, and then reads. Decoder processes inherit the fault. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +43,7 @@ typedef int (*openat_fn)(int, const char*, int, ...);
 typedef FILE* (*fopen_fn)(const char*, const char*);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*read_fn)(int, void*, size_t);
+typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -192,4 +201,64 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   ssize_t n = real_write(fd, &first, 1);
   if (n > 0) sent += n;
   return n;
+}
+
+/* --- read faults ------------------------------------------------------------ */
+
+enum read_fault_kind { READ_FAULT_NONE, READ_FAULT_EIO, READ_FAULT_SHRINK };
+
+static pthread_once_t read_fault_once = PTHREAD_ONCE_INIT;
+static enum read_fault_kind read_fault_kind = READ_FAULT_NONE;
+static long long read_fault_offset = -1;
+
+static void load_read_fault(void) {
+  const char* asked = getenv("QRN_READ_FAULT");
+  if (asked == NULL) return;
+  const char* colon = strchr(asked, ':');
+  if (colon == NULL) return;
+  if (strncmp(asked, "eio:", 4) == 0) read_fault_kind = READ_FAULT_EIO;
+  if (strncmp(asked, "shrink:", 7) == 0) read_fault_kind = READ_FAULT_SHRINK;
+  read_fault_offset = atoll(colon + 1);
+}
+
+/* The path of an open descriptor when its name begins with "faulty". */
+static int faulty_path(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, size - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  return strncmp(last_component(path), "faulty", 6) == 0;
+}
+
+static ssize_t faulty_pread(const char* name, int fd, void* buffer, size_t count, long long offset) {
+  pread_fn real_pread = (pread_fn)next_symbol(name);
+  pthread_once(&read_fault_once, load_read_fault);
+  char path[4096];
+  if (read_fault_kind == READ_FAULT_NONE || count == 0 ||
+      offset + (long long)count <= read_fault_offset || !faulty_path(fd, path, sizeof path)) {
+    return real_pread(fd, buffer, count, (off_t)offset);
+  }
+  if (read_fault_kind == READ_FAULT_SHRINK) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > read_fault_offset) {
+      if (truncate(path, (off_t)read_fault_offset) != 0) abort();
+    }
+    return real_pread(fd, buffer, count, (off_t)offset);
+  }
+  /* One bad byte: reads that pass it by are served. */
+  if (offset > read_fault_offset) return real_pread(fd, buffer, count, (off_t)offset);
+  if (offset < read_fault_offset) {
+    return real_pread(fd, buffer, (size_t)(read_fault_offset - offset), (off_t)offset);
+  }
+  errno = EIO;
+  return -1;
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return faulty_pread("pread", fd, buffer, count, (long long)offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return faulty_pread("pread64", fd, buffer, count, (long long)offset);
 }

@@ -558,7 +558,7 @@ TEST(QrndecWithoutTerminal, ErrorsGoToStandardErrorAndCountAsCancel) {
        "end of its data at offset 6598)\n"},
       {"restorer error", [](const fs::path& p) { NoAudioArchive().WriteTo(p); },
        "Error!: WAVE file contains 0 PCM samples!\nqrndec: stopped; noise.wav may be incomplete\n"
-       "qrndec: 1 entry was not extracted: noise.wav (its audio could not be restored)\n"},
+       "qrndec: 1 entry was not extracted: noise.wav (its MPEG stream decodes to no samples)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
