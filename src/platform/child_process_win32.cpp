@@ -85,6 +85,8 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                          intptr_t handOver, size_t outputRoom) {
+  // A process that is stopping starts no worker.
+  if (!Enlist(this)) Kill();
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (killed || process != nullptr) return false;
@@ -187,6 +189,7 @@ void ChildProcess::Kill() {
 }
 
 void ChildProcess::Stop() {
+  Discharge(this);
   std::lock_guard<std::mutex> lock(mutex);
   if (process == nullptr) return;
   TerminateProcess(process, 1);
