@@ -196,7 +196,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     return false;
   }
   STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = childInput;
   startup.StartupInfo.hStdOutput = childOutput;
@@ -216,6 +216,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
                                        inheritedCount * sizeof(HANDLE), nullptr, nullptr);
     if (listed) {
       startup.lpAttributeList = list;
+      startup.StartupInfo.cb = sizeof startup;
     } else {
       DeleteProcThreadAttributeList(list);
     }

@@ -94,7 +94,9 @@ bool WaitForFaults(const fs::path& folder, size_t count) {
 }
 
 TEST(QrndecHoldsNothingUp, FifosFullPipesAndAClosedOutput) {
-  const ByteVector data = qrn_test::Pattern(300000, 3);
+  // Smaller than standard output's buffer: a write that waits holds bytes
+  // there, which the end of the process must not try to flush.
+  const ByteVector data = qrn_test::Pattern(1000, 3);
   struct Case {
     const char* what;
     std::vector<std::string> args;
