@@ -12,3 +12,5 @@ void EndProcess(int exitCode) {
   }
   exit(exitCode);
 }
+
+void EndProcessAtOnce(int exitCode) { std::_Exit(exitCode); }

@@ -6,3 +6,8 @@
 // run returns); only the first gets to run the exit handlers, the other waits
 // for the process to end.
 [[noreturn]] void EndProcess(int exitCode);
+
+// Ends the process at once with `exitCode`: no exit handlers, no flush of
+// buffered output. For a user who asked twice: a stream that waits on a
+// reader (a full pipe) must not hold the end.
+[[noreturn]] void EndProcessAtOnce(int exitCode);

@@ -303,8 +303,10 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     EntryResult result = cursor.OnePiece()
                              ? (this->*form.writeOnePiece)(archive, cursor, output, totalSize)
                              : WriteSegments(archive, cursor, output, totalSize);
-    // To standard output: the entry as it stands on its scratch file.
-    if (options.toStream != nullptr && !PassOn(output) && !result.failed) {
+    // To standard output: the entry as it stands on its scratch file. A
+    // write that a stop ended is the stop's, not a failure.
+    if (options.toStream != nullptr && !PassOn(output) && !result.failed &&
+        !cancelRequested.load()) {
       const std::string why = ErrnoText();
       result = EntryResult{true, false, "writing it to standard output failed: " + why};
     }

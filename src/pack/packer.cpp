@@ -17,6 +17,7 @@
 #include "pack/entry_match.h"
 #include "pack/pack_files.h"
 #include "pack/tree_walk.h"
+#include "platform/child_process.h"
 #include "platform/in_file.h"
 
 namespace {
@@ -190,7 +191,8 @@ void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format
   if (encoder != nullptr && encoder->Start()) {
     encoded = encoder->Encode(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
   }
-  if (!encoded) {
+  // A stop does not wait for an encoding here: the run's end has come.
+  if (!encoded && !Stopped()) {
     outcome->stream.clear();
     encoded = EncodeHere(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
   }
@@ -478,6 +480,9 @@ PackResult Run::Go() {
     quitting = true;
   }
   changed.notify_all();
+  // A stop never waits on a worker process, however silent: each is ended,
+  // and the worker threads see their jobs fail.
+  if (Stopped()) ChildProcess::KillAll();
   for (std::thread& thread : threads) thread.join();
 
   if (ok && !SyncStream(out)) {

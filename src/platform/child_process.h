@@ -27,8 +27,20 @@ inline constexpr Channel NO_CHANNEL = -1;
 // One read or write of the pipe, as the platform makes it: the bytes moved,
 // 0 at the end, negative on failure. A write to a pipe whose reader has gone
 // fails; it never ends this process with a signal.
+//
+// On the parent's ends of a child's pipes (Input(), Output()) a read or a
+// write waits at most WorkerSilenceLimitMs() for the child to move a byte,
+// and then fails: a worker that has sent nothing for that long (stopped,
+// hung) counts as broken, and its owner ends it and does its work itself.
+// The child's ends wait as long as it takes: the parent decides when work
+// comes.
 long ChannelRead(Channel channel, void* data, size_t size);
 long ChannelWrite(Channel channel, const void* data, size_t size);
+
+// How long a parent waits on a silent child: 10 s, or the milliseconds that
+// the environment variable QRN_WORKER_TIMEOUT_MS gives (read once; tests
+// make it short, so that none waits on the clock).
+int WorkerSilenceLimitMs();
 
 // All `size` bytes, or false when the pipe ends or fails first.
 inline bool ReadAll(Channel channel, void* data, size_t size) {
@@ -94,7 +106,16 @@ class ChildProcess {
   // reaps it.
   void Stop();
 
+  // From any thread, when the process is stopping: Kill for every child
+  // this process has started and not yet stopped, and for every child that
+  // it would start from now on. A stop never waits on a worker.
+  static void KillAll();
+
  private:
+  // The children started and not yet stopped, for KillAll.
+  static bool Enlist(ChildProcess* child);  // false: KillAll came first
+  static void Discharge(ChildProcess* child);
+
   Channel input = NO_CHANNEL;
   Channel output = NO_CHANNEL;
   uint64_t handedOver = 0;

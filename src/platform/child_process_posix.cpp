@@ -5,12 +5,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 extern char** environ;
 
@@ -23,12 +26,38 @@ constexpr int HANDED_FD = 3;
 // the run's business, and the run ends its children itself.
 constexpr int RUN_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The parent's ends are non-blocking: a read or a write that would wait
+// waits here, for at most the silence limit. False when it ran out
+// (ETIMEDOUT) or the wait failed.
+bool WaitReady(int fd, short events) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerSilenceLimitMs());
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd ready = {fd, events, 0};
+    const int n = poll(&ready, 1, static_cast<int>(left.count()));
+    // Ready, or at its end (POLLHUP, POLLERR): the call tells which.
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool WouldWait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
 }  // namespace
 
 long ChannelRead(Channel channel, void* data, size_t size) {
-  ssize_t n = read(channel, data, size);
-  while (n < 0 && errno == EINTR) n = read(channel, data, size);
-  return static_cast<long>(n);
+  for (;;) {
+    const ssize_t n = read(channel, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (!WouldWait() || !WaitReady(channel, POLLIN)) return -1;
+  }
 }
 
 long ChannelWrite(Channel channel, const void* data, size_t size) {
@@ -44,8 +73,13 @@ long ChannelWrite(Channel channel, const void* data, size_t size) {
   sigset_t pending;
   sigpending(&pending);
   const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t n = write(channel, data, size);
-  while (n < 0 && errno == EINTR) n = write(channel, data, size);
+  ssize_t n;
+  for (;;) {
+    n = write(channel, data, size);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (!WouldWait() || !WaitReady(channel, POLLOUT)) break;
+  }
   if ((n < 0 || static_cast<size_t>(n) < size) && !pendingBefore) {
     const int error = errno;
     sigpending(&pending);
@@ -64,6 +98,8 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                          intptr_t handOver, size_t outputRoom) {
+  // A process that is stopping starts no worker.
+  if (!Enlist(this)) Kill();
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (killed || pid > 0) return false;
@@ -125,6 +161,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   }
   // Room for more, where the system allows it.
   if (outputRoom > 0) fcntl(output, F_SETPIPE_SZ, static_cast<int>(outputRoom));
+  // This side's ends only (the child's are ends of their own): every wait
+  // on the child is bounded by the silence limit (ChannelRead).
+  fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+  fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
@@ -142,6 +182,7 @@ void ChildProcess::Kill() {
 }
 
 void ChildProcess::Stop() {
+  Discharge(this);
   std::lock_guard<std::mutex> lock(mutex);
   if (pid <= 0) return;
   kill(pid, SIGKILL);

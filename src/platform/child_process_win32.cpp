@@ -8,23 +8,62 @@
 #include "platform/win32.h"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// An event of the calling thread's, for its waits on an overlapped pipe.
+HANDLE ThreadEvent() {
+  struct Event {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Event() {
+      if (handle != nullptr) CloseHandle(handle);
+    }
+  };
+  thread_local Event event;
+  return event.handle;
+}
+
+// One read or write. The parent's ends of a child's pipes are overlapped:
+// the call waits at most the silence limit, then is cancelled and fails.
+// The child's ends are not: the call is then an ordinary one that returns
+// when it is done (an OVERLAPPED is allowed, and for a pipe its offset is
+// not used).
+long Transfer(Channel channel, void* data, size_t size, bool write) {
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = ThreadEvent();
+  if (overlapped.hEvent == nullptr) return -1;
+  DWORD moved = 0;
+  const BOOL done = write ? WriteFile(channel, data, ask, &moved, &overlapped)
+                          : ReadFile(channel, data, ask, &moved, &overlapped);
+  if (done) return static_cast<long>(moved);
+  if (GetLastError() != ERROR_IO_PENDING) return -1;
+  if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(WorkerSilenceLimitMs())) ==
+      WAIT_OBJECT_0) {
+    return GetOverlappedResult(channel, &overlapped, &moved, TRUE) ? static_cast<long>(moved) : -1;
+  }
+  // Silent for too long: the call is taken back before its buffer goes.
+  CancelIoEx(channel, &overlapped);
+  GetOverlappedResult(channel, &overlapped, &moved, TRUE);
+  SetLastError(ERROR_TIMEOUT);
+  return -1;
+}
+
+}  // namespace
 
 long ChannelRead(Channel channel, void* data, size_t size) {
-  DWORD got = 0;
-  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  return ReadFile(channel, data, ask, &got, nullptr) ? static_cast<long>(got) : -1;
+  return Transfer(channel, data, size, false);
 }
 
 long ChannelWrite(Channel channel, const void* data, size_t size) {
-  DWORD put = 0;
-  const DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  return WriteFile(channel, data, ask, &put, nullptr) ? static_cast<long>(put) : -1;
+  return Transfer(channel, const_cast<void*>(data), size, true);
 }
 
 namespace {
 
-// Handles become inheritable only while one process starts, so that no
-// child holds a pipe end or a file handle of another.
+// Guards the start of a child: see Start.
 std::mutex g_startMutex;
 
 // The job that ends every child when this process ends, however it ends;
@@ -44,6 +83,32 @@ HANDLE ChildJob() {
     return made;
   }();
   return job;
+}
+
+// A pipe between this process and a child: this side's end overlapped (its
+// waits are bounded, ChannelRead), the child's end an ordinary one, neither
+// inheritable yet. `toChild`: this side writes. False when it cannot be
+// made.
+bool MakePipe(bool toChild, DWORD room, HANDLE* ownEnd, HANDLE* childEnd) {
+  static std::atomic<unsigned> made{0};
+  const std::wstring name = L"\\\\.\\pipe\\qrn-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(made.fetch_add(1));
+  const HANDLE own = CreateNamedPipeW(
+      name.c_str(),
+      (toChild ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
+          FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, room, room, 0,
+      nullptr);
+  if (own == INVALID_HANDLE_VALUE) return false;
+  const HANDLE other = CreateFileW(name.c_str(), toChild ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  if (other == INVALID_HANDLE_VALUE) {
+    CloseHandle(own);
+    return false;
+  }
+  *ownEnd = own;
+  *childEnd = other;
+  return true;
 }
 
 std::wstring Widen(const std::string& text) {
@@ -85,6 +150,8 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                          intptr_t handOver, size_t outputRoom) {
+  // A process that is stopping starts no worker.
+  if (!Enlist(this)) Kill();
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (killed || process != nullptr) return false;
@@ -118,38 +185,60 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   HANDLE childOutput = nullptr;
   HANDLE toChild = nullptr;
   HANDLE fromChild = nullptr;
-  if (!CreatePipe(&childInput, &toChild, nullptr, 0)) {
+  if (!MakePipe(true, 0, &toChild, &childInput)) {
     closeFile();
     return false;
   }
-  if (!CreatePipe(&fromChild, &childOutput, nullptr, static_cast<DWORD>(outputRoom))) {
+  if (!MakePipe(false, static_cast<DWORD>(outputRoom), &fromChild, &childOutput)) {
     closeFile();
     CloseHandle(childInput);
     CloseHandle(toChild);
     return false;
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childInput;
-  startup.hStdOutput = childOutput;
-  startup.hStdError = nullptr;
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = childInput;
+  startup.StartupInfo.hStdOutput = childOutput;
+  startup.StartupInfo.hStdError = nullptr;
+  // The child inherits these handles and no other: whatever else of this
+  // process's is inheritable (the C runtime's files, --stdout's scratch
+  // files among them) stays here.
+  HANDLE inherited[3] = {childInput, childOutput, childFile};
+  const DWORD inheritedCount = childFile != nullptr ? 3 : 2;
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listBytes(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+  bool listed = false;
+  if (listSize > 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+    listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                       inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+    if (listed) {
+      startup.lpAttributeList = list;
+      startup.StartupInfo.cb = sizeof startup;
+    } else {
+      DeleteProcThreadAttributeList(list);
+    }
+  }
   PROCESS_INFORMATION info = {};
   BOOL created = FALSE;
   {
+    // Where the list cannot be had, handles are inheritable only while one
+    // child starts, so that no child holds a pipe end or a file of another.
     std::lock_guard<std::mutex> lock(g_startMutex);
-    SetHandleInformation(childInput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(childOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    if (childFile != nullptr) {
-      SetHandleInformation(childFile, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    for (DWORD i = 0; i < inheritedCount; ++i) {
+      SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     // No console for a console program (qrnpack.exe): one would come with a
     // console host process that inherits the child's handles (under Wine it
     // does), keeps the pipes and the archive open after the child has been
     // ended, and outlives it. A GUI program (qrndec.exe) has none anyway.
     created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                             DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                             &info);
+                             DETACHED_PROCESS | CREATE_SUSPENDED |
+                                 (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                             nullptr, nullptr, &startup.StartupInfo, &info);
+    if (listed) DeleteProcThreadAttributeList(list);
     // The child has its copies; the value of the file's stays valid there.
     CloseHandle(childInput);
     CloseHandle(childOutput);
@@ -187,6 +276,7 @@ void ChildProcess::Kill() {
 }
 
 void ChildProcess::Stop() {
+  Discharge(this);
   std::lock_guard<std::mutex> lock(mutex);
   if (process == nullptr) return;
   TerminateProcess(process, 1);

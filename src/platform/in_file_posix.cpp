@@ -21,15 +21,23 @@ bool InFile::Open(const char* path) {
     lastError = EINVAL;
     return false;
   }
+  // Never waits in open: a FIFO without a writer (or a device that waits
+  // for a carrier) would hold it for ever, where a stop cannot reach. What
+  // it opened says what it is; a regular file is then read as usual.
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     lastError = errno;
     return false;
   }
   handle = fd;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   // The archive is read from its start to its end, ahead of its use.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;

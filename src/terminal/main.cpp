@@ -25,6 +25,7 @@
 #include "terminal/launch.h"
 #include "terminal/run_control.h"
 #include "terminal/signals.h"
+#include "terminal/stoppable_output.h"
 #include "terminal/terminal_box.h"
 #include "console/terminal_text.h"
 #include "terminal/terminal_view.h"
@@ -37,11 +38,15 @@ TerminalView* g_view = nullptr;
 LaunchArgs g_launchArgs;
 
 // A program started with a standard descriptor closed would hand that
-// number to the first file it opens, and its messages would go there.
+// number to the first file it opens, and its messages would go there. The
+// number is taken by the null device; standard output is taken for reading
+// only, so that what is written there still fails as it would have
+// (EBADF), as cat's output does: --stdout never writes nowhere with
+// success.
 void KeepStandardDescriptorsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    const int opened = open("/dev/null", fd <= 1 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
@@ -61,7 +66,14 @@ void RestoreTerminalAtExit() {
 
 void ServeSignals(int signalFd, RunControl* control) {
   for (int number : TakeSignals(signalFd)) {
-    if (std::optional<int> code = control->OnSignal(number)) EndProcess(*code);
+    // A second stop ends the process at once: the first one may be held
+    // where no stop reaches, and so would the flush at exit.
+    const bool again = control->StopRequested();
+    std::optional<int> code = control->OnSignal(number);
+    if (!code) continue;
+    if (!again) EndProcess(*code);
+    RestoreTerminalAtExit();
+    EndProcessAtOnce(*code);
   }
 }
 
@@ -127,9 +139,17 @@ int main(int argc, char** argv) {
   RunSink* sink = new RunSink(view);
   Extractor* extractor = new Extractor(sink);
   ExtractOptions extractOptions = ExtractOptionsFrom(options);
-  if (options.toStdout) extractOptions.toStream = stdout;
+  // Standard output as a stream that a stop can end while it waits on its
+  // reader.
+  StoppableOutput* output = nullptr;
+  if (options.toStdout) {
+    output = new StoppableOutput;
+    extractOptions.toStream = output->Open(STDOUT_FILENO);
+    if (extractOptions.toStream == nullptr) extractOptions.toStream = stdout;
+  }
   extractor->SetOptions(extractOptions);
   RunControl* control = new RunControl(extractor, view, onTerminal);
+  if (output != nullptr) control->WhenStopping([output] { output->Stop(); });
   sink->Watch(control);
   view->SetInterrupt(BoxInterrupt{signalFd, [=] { ServeSignals(signalFd, control); }});
   g_view = view;

@@ -10,7 +10,7 @@ std::optional<int> RunControl::OnSignal(int number) {
   if (stopRequested.load()) return EXIT_QUIT;
   if (number == SIGINT && onTerminal) return OnCloseRequest();
   stopRequested.store(true);
-  extractor->Cancel();
+  Cancel();
   return std::nullopt;
 }
 
@@ -21,8 +21,13 @@ std::optional<int> RunControl::OnCloseRequest() {
   asking = true;
   const bool yes = view->ConfirmClose();
   asking = false;
-  if (yes) extractor->Cancel();
+  if (yes) Cancel();
   return std::nullopt;
+}
+
+void RunControl::Cancel() {
+  extractor->Cancel();
+  if (onStop) onStop();
 }
 
 void RunControl::OnRunUnderWay() {

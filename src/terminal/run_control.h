@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class Extractor;
@@ -25,7 +26,14 @@ class RunControl {
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
-  // The interface thread. A value: the process must end with that code.
+  // What else a stop must reach besides the run: a write that waits on a
+  // reader (--stdout into a pipe nobody reads). Called on the interface
+  // thread, each time the run is cancelled.
+  void WhenStopping(std::function<void()> hook) { onStop = std::move(hook); }
+
+  // The interface thread. A value: the process must end with that code;
+  // when a stop had been asked for before (StopRequested()), at once, with
+  // nothing flushed and nothing waited for.
   std::optional<int> OnSignal(int number);
   std::optional<int> OnCloseRequest();
 
@@ -36,9 +44,12 @@ class RunControl {
   bool StopRequested() const { return stopRequested.load(); }
 
  private:
+  void Cancel();
+
   Extractor* extractor;
   ProgressView* view;
   const bool onTerminal;
   std::atomic<bool> stopRequested{false};
+  std::function<void()> onStop;
   bool asking = false;  // the close question is open (interface thread only)
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -538,6 +539,28 @@ TEST_F(ParallelExtractTest, DecodersReadTheOpenArchiveNotItsPath) {
 #endif
   };
   ExpectSame(one, Run(settings), "renamed");
+}
+
+// A decoder holds nothing of the run's but its two pipes and the archive: a
+// file the run had open when the decoder started (through the C runtime,
+// whose files Windows children would inherit) can be deleted once the run
+// has closed it, while the decoder still runs.
+TEST_F(ParallelExtractTest, ADecoderInheritsNoOtherFile) {
+  ArchiveBuilder b;
+  b.Header();
+  b.CompressedEntry("t.wav", 0, MakeWaveHeader(44100, 1, 16, 0), Mp3("mono_44100"));
+  Write(b);
+  const fs::path scratch = dir.Path() / "scratch.bin";
+  FILE* file = std::fopen(scratch.string().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  auto archive = qrn_test::OpenForReading(dir.FilePath("test.qrn"));
+  DecoderProcess decoder(LauncherFor({}), &archive.Get()->File());
+  // Greeted: it runs, with whatever it inherited.
+  ASSERT_TRUE(decoder.Start());
+  std::fclose(file);
+  std::error_code error;
+  EXPECT_TRUE(fs::remove(scratch, error)) << error.message();
+  decoder.Stop();
 }
 
 // One compressed piece is decoded as fast by the walk: no decoder starts.

@@ -127,18 +127,19 @@ TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
     bool runFinishes;
     int asked;
     std::vector<std::optional<int>> actions;
+    int stopHooks;  // what else a stop reaches (--stdout's writes) was told so
   };
   const std::optional<int> none;
   const Case cases[] = {
-      {"Ctrl-C on a terminal, Yes", true, true, {SIGINT}, false, 1, {none}},
-      {"Ctrl-C on a terminal, No", true, false, {SIGINT}, true, 1, {none}},
-      {"SIGTERM on a terminal stops without asking", true, false, {SIGTERM}, false, 0, {none}},
-      {"SIGHUP on a terminal stops without asking", true, false, {SIGHUP}, false, 0, {none}},
-      {"SIGINT without a terminal stops", false, false, {SIGINT}, false, 0, {none}},
-      {"SIGTERM without a terminal stops", false, false, {SIGTERM}, false, 0, {none}},
-      {"a second signal ends at once", false, false, {SIGTERM, SIGINT}, false, 0, {none, EXIT_QUIT}},
-      {"Ctrl-C after a stop ends at once", true, true, {SIGHUP, SIGINT}, false, 0, {none, EXIT_QUIT}},
-      {"two questions answered No", true, false, {SIGINT, SIGINT}, true, 2, {none, none}},
+      {"Ctrl-C on a terminal, Yes", true, true, {SIGINT}, false, 1, {none}, 1},
+      {"Ctrl-C on a terminal, No", true, false, {SIGINT}, true, 1, {none}, 0},
+      {"SIGTERM on a terminal stops without asking", true, false, {SIGTERM}, false, 0, {none}, 1},
+      {"SIGHUP on a terminal stops without asking", true, false, {SIGHUP}, false, 0, {none}, 1},
+      {"SIGINT without a terminal stops", false, false, {SIGINT}, false, 0, {none}, 1},
+      {"SIGTERM without a terminal stops", false, false, {SIGTERM}, false, 0, {none}, 1},
+      {"a second signal ends at once", false, false, {SIGTERM, SIGINT}, false, 0, {none, EXIT_QUIT}, 1},
+      {"Ctrl-C after a stop ends at once", true, true, {SIGHUP, SIGINT}, false, 0, {none, EXIT_QUIT}, 1},
+      {"two questions answered No", true, false, {SIGINT, SIGINT}, true, 2, {none, none}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +148,8 @@ TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
     HoldingSink sink(&view);
     Extractor extractor(&sink);
     RunControl control(&extractor, &view, c.onTerminal);
+    int stopHooks = 0;
+    control.WhenStopping([&] { ++stopHooks; });
     sink.Watch(&control);
     Outcome outcome;
     std::thread worker([&] { outcome.runResult = extractor.Run(&args); });
@@ -157,6 +160,7 @@ TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
     EXPECT_EQ(outcome.runResult, c.runFinishes);
     EXPECT_EQ(view.asked, c.asked);
     EXPECT_EQ(outcome.actions, c.actions);
+    EXPECT_EQ(stopHooks, c.stopHooks);
     if (c.runFinishes) {
       EXPECT_EQ(FilesWritten(), ENTRIES);
     } else {

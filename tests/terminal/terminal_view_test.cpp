@@ -235,17 +235,19 @@ TEST(TerminalViewWithoutTerminal, DrawsNothing) {
   close(fds[0]);
 }
 
-// The worker reports while the drawing thread draws: each sees a whole
-// state (run under ThreadSanitizer too).
+// The worker reports while the drawing thread draws: each frame is drawn
+// whole, names are never torn, and the last frame shows the last report
+// (run under ThreadSanitizer too).
 TEST(TerminalViewOnTerminal, WorkerReportsWhileTheViewDraws) {
   Terminal t;
   TerminalView view(t.slave);
   const auto start = ViewClock::now();
   view.BeginRun(start);
+  std::string drawn;
   std::thread reader([&] {
     char buffer[4096];
-    while (read(t.master, buffer, sizeof buffer) > 0) {
-    }
+    ssize_t n;
+    while ((n = read(t.master, buffer, sizeof buffer)) > 0) drawn.append(buffer, static_cast<size_t>(n));
   });
   std::thread worker([&] {
     for (int i = 0; i <= 100; ++i) {
@@ -264,6 +266,32 @@ TEST(TerminalViewOnTerminal, WorkerReportsWhileTheViewDraws) {
   close(t.slave);
   t.slave = -1;
   reader.join();
+
+  // Every frame, from its move up to the clearing or the next frame: three
+  // whole lines, the name one the worker reported.
+  std::vector<std::string> frames;
+  for (size_t at = drawn.find("Extracting"); at != std::string::npos;) {
+    const size_t next = drawn.find("Extracting", at + 1);
+    frames.push_back(drawn.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_GE(frames.size(), 2u) << drawn;
+  for (const std::string& frame : frames) {
+    const size_t end = frame.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << frame;
+    const std::string name = frame.substr(0, end);
+    const bool known = name == "Extracting" || (name.rfind("Extracting entry", 0) == 0 && name.size() > 16 &&
+                                                std::stoi(name.substr(16)) <= 100);
+    EXPECT_TRUE(known) << name;
+    EXPECT_NE(frame.find("  file  ["), std::string::npos) << frame;
+    EXPECT_NE(frame.find("  total ["), std::string::npos) << frame;
+  }
+  const std::string& last = frames.back();
+  EXPECT_TRUE(last.starts_with("Extracting entry100\r\n")) << last;
+  EXPECT_NE(last.find("  file  [" + std::string(44, '#') + "] 100%"), std::string::npos) << last;
+  EXPECT_NE(last.find("  total [" + std::string(44, '#') + "] 100%"), std::string::npos) << last;
+  // Cleared at the end of the run.
+  EXPECT_TRUE(drawn.ends_with(kClear)) << drawn.substr(drawn.size() - std::min<size_t>(drawn.size(), 200));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
  * the write that reaches byte OFFSET first creates
  * "<QRN_GATE_DIR>/fault.<pid>", then: "kill" ends the process with SIGKILL
  * (as the kernel's OOM killer would), "stop" stops it with SIGSTOP, and
- * "garble" changes that byte and goes on.
+ * "garble" changes that byte and goes on. QRN_ENCODER_FAULT does the same in
+ * a process started with --encoder-process (qrnpack's encoders).
  *
  * And it breaks reads of the archive: with QRN_READ_FAULT=KIND:OFFSET, a
  * pread of a file whose name begins with "faulty" that reaches byte OFFSET
@@ -139,7 +140,7 @@ static enum fault_kind fault_kind = FAULT_NONE;
 static long long fault_offset = -1;
 static long long sent = 0; /* bytes written to standard output so far */
 
-static int started_as_decoder(void) {
+static int started_with(const char* word) {
   char args[8192];
   int fd = ((open_fn)next_symbol("open"))("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return 0;
@@ -148,14 +149,16 @@ static int started_as_decoder(void) {
   if (n <= 0) return 0;
   args[n] = '\0';
   for (ssize_t at = 0; at < n; at += (ssize_t)strlen(args + at) + 1) {
-    if (strcmp(args + at, "--decoder-process") == 0) return 1;
+    if (strcmp(args + at, word) == 0) return 1;
   }
   return 0;
 }
 
 static void load_fault(void) {
-  const char* asked = getenv("QRN_DECODER_FAULT");
-  if (asked == NULL || !started_as_decoder()) return;
+  const char* asked = NULL;
+  if (started_with("--decoder-process")) asked = getenv("QRN_DECODER_FAULT");
+  if (started_with("--encoder-process")) asked = getenv("QRN_ENCODER_FAULT");
+  if (asked == NULL) return;
   const char* colon = strchr(asked, ':');
   if (colon == NULL) return;
   if (strncmp(asked, "kill:", 5) == 0) fault_kind = FAULT_KILL;

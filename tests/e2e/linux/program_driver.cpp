@@ -380,7 +380,22 @@ void Gates::Open(const std::string& name) const {
   if (fd >= 0) close(fd);
 }
 
-DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream) {
+namespace {
+
+// Fills the pipe whose writing end is `fd` until a write would wait.
+void FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream,
+                         OutputStream outputStream) {
   ExecPlan plan(launch);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return;
@@ -393,6 +408,17 @@ DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream) {
     close(errPipe[0]);
     errPipe[0] = -1;
   }
+  // A stalled stream's reader is there, and never reads.
+  if (outputStream == OutputStream::STALLED) {
+    FillPipe(outPipe[1]);
+    stalled_[0] = outPipe[0];
+    outPipe[0] = -1;
+  }
+  if (errorStream == ErrorStream::STALLED) {
+    FillPipe(errPipe[1]);
+    stalled_[1] = errPipe[0];
+    errPipe[0] = -1;
+  }
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
@@ -400,7 +426,11 @@ DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream) {
     // opened.
     setsid();
     dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
+    if (outputStream == OutputStream::CLOSED) {
+      close(STDOUT_FILENO);
+    } else {
+      dup2(outPipe[1], STDOUT_FILENO);
+    }
     if (errorStream == ErrorStream::CLOSED) {
       close(STDERR_FILENO);
     } else {
@@ -412,14 +442,14 @@ DetachedRun::DetachedRun(const Launch& launch, ErrorStream errorStream) {
   close(errPipe[1]);
   if (devNull >= 0) close(devNull);
   if (pid < 0) {
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     if (errPipe[0] >= 0) close(errPipe[0]);
     return;
   }
   pid_ = pid;
   out_ = outPipe[0];
   err_ = errPipe[0];
-  fcntl(out_, F_SETFL, O_NONBLOCK);
+  if (out_ >= 0) fcntl(out_, F_SETFL, O_NONBLOCK);
   if (err_ >= 0) fcntl(err_, F_SETFL, O_NONBLOCK);
 }
 
@@ -432,6 +462,9 @@ DetachedRun::~DetachedRun() {
   }
   if (out_ >= 0) close(out_);
   if (err_ >= 0) close(err_);
+  for (int fd : stalled_) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void DetachedRun::Signal(int number) const {
@@ -509,26 +542,42 @@ bool DetachedRun::WaitMainThreadAsleep(long after, Duration timeout, long* sleep
   return false;
 }
 
-bool DetachedRun::WaitAllThreadsAsleep(Duration timeout) {
+bool AllThreadsAsleep(pid_t pid) {
   constexpr long FUTEX_SYSCALL = 202;
   constexpr long READ_SYSCALL = 0;
+  constexpr long WRITE_SYSCALL = 1;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool asleep = true;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const pid_t tid = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
+    const long before = TaskVoluntarySwitches(pid, tid);
+    const long call = TaskSyscall(pid, tid);
+    const long after = TaskVoluntarySwitches(pid, tid);
+    const bool sleeping = call == POLL_SYSCALL || call == PPOLL_SYSCALL || call == RESTART_SYSCALL ||
+                          call == FUTEX_SYSCALL || call == READ_SYSCALL || call == WRITE_SYSCALL;
+    if (before < 0 || before != after || !sleeping) asleep = false;
+  }
+  return asleep && !error;
+}
+
+bool DetachedRun::WaitAllThreadsAsleep(Duration timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
   while (pid_ > 0 && !result_.status.finished) {
-    bool asleep = true;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      const pid_t tid = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
-      const long before = TaskVoluntarySwitches(pid_, tid);
-      const long call = TaskSyscall(pid_, tid);
-      const long after = TaskVoluntarySwitches(pid_, tid);
-      const bool sleeping = call == POLL_SYSCALL || call == PPOLL_SYSCALL || call == RESTART_SYSCALL ||
-                            call == FUTEX_SYSCALL || call == READ_SYSCALL;
-      if (before < 0 || before != after || !sleeping) asleep = false;
-    }
-    if (asleep && !error) return true;
+    if (AllThreadsAsleep(pid_)) return true;
     if (Clock::now() >= deadline) return false;
     Collect(Duration(5));
+  }
+  return false;
+}
+
+bool TerminalRun::WaitAllThreadsAsleep(Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (pid_ > 0 && !status_.finished) {
+    if (AllThreadsAsleep(pid_)) return true;
+    if (Clock::now() >= deadline) return false;
+    Pump(Duration(5));
+    Reap(false);
   }
   return false;
 }

@@ -107,6 +107,11 @@ class TerminalRun {
   // has set it up to read single keys, so a key sent now answers it.
   bool WaitForKeyMode(Duration timeout);
 
+  // Waits until every thread of the program sleeps, as
+  // DetachedRun::WaitAllThreadsAsleep; the terminal's output is read
+  // meanwhile.
+  bool WaitAllThreadsAsleep(Duration timeout);
+
   // True while the terminal reads single keys (no ICANON), as a box sets it.
   bool InKeyMode() const;
 
@@ -150,6 +155,14 @@ enum class ErrorStream {
   COLLECTED,    // a pipe the test reads
   NOBODY_READS, // a pipe whose reading end is already closed (writes fail, SIGPIPE)
   CLOSED,       // descriptor 2 is not open at all
+  STALLED,      // a pipe that is full from the start, held open and never read
+};
+
+// What the program's standard output is when it runs without a terminal.
+enum class OutputStream {
+  COLLECTED,  // a pipe the test reads
+  STALLED,    // a pipe that is full from the start, held open and never read
+  CLOSED,     // descriptor 1 is not open at all
 };
 
 // The program in a session of its own without a controlling terminal (so
@@ -157,7 +170,8 @@ enum class ErrorStream {
 // streams collected; it may be sent signals while it runs.
 class DetachedRun {
  public:
-  DetachedRun(const Launch& launch, ErrorStream errorStream = ErrorStream::COLLECTED);
+  DetachedRun(const Launch& launch, ErrorStream errorStream = ErrorStream::COLLECTED,
+              OutputStream outputStream = OutputStream::COLLECTED);
   ~DetachedRun();  // kills the program if it still runs
   DetachedRun(const DetachedRun&) = delete;
   DetachedRun& operator=(const DetachedRun&) = delete;
@@ -170,9 +184,9 @@ class DetachedRun {
   // count: taken before a signal and waited past after it, the signal has
   // been dealt with.
   bool WaitMainThreadAsleep(long after, Duration timeout, long* sleeps = nullptr);
-  // Waits until every thread of the program sleeps (in poll, a futex wait
-  // or a read) and stays asleep while it is looked at: nothing it waits for
-  // is going to come by itself.
+  // Waits until every thread of the program sleeps (in poll, a futex wait,
+  // a read or a write) and stays asleep while it is looked at: nothing it
+  // waits for is going to come by itself.
   bool WaitAllThreadsAsleep(Duration timeout);
   pid_t Pid() const { return pid_; }
   // Waits for the end of the program and of its output.
@@ -184,8 +198,13 @@ class DetachedRun {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int stalled_[2] = {-1, -1};  // the reading ends of stalled streams, never read
   DetachedResult result_;
 };
+
+// Whether every thread of process `pid` sleeps (in poll, a futex wait, a read
+// or a write) and stays asleep while it is looked at.
+bool AllThreadsAsleep(pid_t pid);
 
 DetachedResult RunDetached(const Launch& launch, Duration timeout);
 

@@ -522,7 +522,9 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   // The run goes on behind the question and reaches the cut entry.
   ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(dir.Path() / "out" / "cut.bin"); },
                             0, kRunLimit));
-  run.WaitUntil([](const std::string&) { return false; }, 0, Duration(500));
+  // Nothing moves any more by itself: the run has met the error and holds
+  // it back while the question waits for its answer.
+  ASSERT_TRUE(run.WaitAllThreadsAsleep(kLong)) << run.Transcript();
   EXPECT_EQ(run.Text(mark).find("Copy error!"), std::string::npos) << run.Transcript();
 
   mark = run.Mark();
@@ -860,9 +862,11 @@ std::map<std::string, ByteVector> FilesOf(const fs::path& root) {
 }
 
 // A decoder that is killed in the middle of a piece (as the kernel's OOM
-// killer would) or sends a damaged block is never the end of a stream: the
-// run decodes the piece itself and its files are those of one thread, with
-// exit code 0 and nothing to say.
+// killer would), sends a damaged block or stops answering (SIGSTOP) is never
+// the end of a stream: the run decodes the piece itself and its files are
+// those of one thread, with exit code 0 and nothing to say. A stopped
+// decoder is given up once it has been silent for the run's limit, here
+// made short.
 TEST(QrndecDecoders, ABrokenDecoderLeavesTheFilesOfOneThread) {
   TempDir dir;
   DecodedArchive().WriteTo(dir.Path() / "a.qrn");
@@ -874,7 +878,7 @@ TEST(QrndecDecoders, ABrokenDecoderLeavesTheFilesOfOneThread) {
   const auto expected = FilesOf(one);
   ASSERT_EQ(expected.size(), 1u + DecodedArchive::kTones + 1u);
 
-  for (const char* kind : {"kill", "garble"}) {
+  for (const char* kind : {"kill", "garble", "stop"}) {
     SCOPED_TRACE(kind);
     const fs::path work = dir.Path() / kind;
     const fs::path out = work / "out";
@@ -883,6 +887,7 @@ TEST(QrndecDecoders, ABrokenDecoderLeavesTheFilesOfOneThread) {
     Launch launch({"--threads", std::to_string(kDecoders), (dir.Path() / "a.qrn").string(), out.string()});
     gates.Arm(&launch);
     launch.environment.push_back(std::string("QRN_DECODER_FAULT=") + kind + ":" + kFaultOffset);
+    launch.environment.push_back("QRN_WORKER_TIMEOUT_MS=3000");
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
@@ -925,6 +930,9 @@ TEST(QrndecDecoders, AStoppedDecoderDoesNotHoldUpTheFirstSignal) {
     Launch launch({"--threads", std::to_string(kDecoders), (dir.Path() / "a.qrn").string(), out.string()});
     gates.Arm(&launch);
     launch.environment.push_back("QRN_DECODER_FAULT=stop:" + kFaultOffset);
+    // The run never gives up on the decoder by itself here: the stop ends
+    // the wait.
+    launch.environment.push_back("QRN_WORKER_TIMEOUT_MS=86400000");
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
