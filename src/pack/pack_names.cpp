@@ -1,5 +1,8 @@
 #include "pack/pack_names.h"
 
+#include <algorithm>
+#include <map>
+
 #include <cctype>
 
 namespace {
@@ -53,4 +56,34 @@ std::string RefusedName(const std::string& name) {
     if (end == std::string::npos) return "";
     begin = end + 1;
   }
+}
+
+std::string FoldedCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+bool CaseTwins::LeavesOut(const std::string& name) const {
+  if (out.empty()) return false;
+  if (out.count(name) != 0) return true;
+  for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+    if (out.count(name.substr(0, at)) != 0) return true;
+  }
+  return false;
+}
+
+CaseTwins FindCaseTwins(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  CaseTwins twins;
+  std::map<std::string, std::string> seen;  // folded name: the kept one
+  for (const std::string& name : names) {
+    if (twins.LeavesOut(name)) continue;
+    auto [it, fresh] = seen.emplace(FoldedCase(name), name);
+    if (fresh || it->second == name) continue;
+    twins.named.emplace_back(name, it->second);
+    twins.out.insert(name);
+  }
+  return twins;
 }
