@@ -550,7 +550,7 @@ PackResult Run::Go() {
       }
       copied = 0;
       ok = Write(jobs[i], &outcome, &writer);
-      if (jobs[i].WorkBytes() > copied) view->Advance(jobs[i].WorkBytes() - copied);
+      if (ok && jobs[i].WorkBytes() > copied) view->Advance(jobs[i].WorkBytes() - copied);
       {
         std::lock_guard<std::mutex> lock(mutex);
         written = i + 1;
