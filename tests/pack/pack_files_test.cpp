@@ -473,8 +473,9 @@ TEST(PackFiles, AStopIsSeenWithinALongCopy) {
          PackOptions first = options;
          first.archive = (dir.Path() / "base.qrn").string();
          ASSERT_EQ(RunPack(first, &quiet, &never).exitCode, 0);
+         // Its file gone: the entry is kept, copied from the base, and is
+         // the run's last, so no later entry is there to see the stop.
          fs::remove(tree / "large.bin");
-         std::ofstream(tree / "small.txt") << "s";
        },
        (dir.Path() / "updated.qrn").string(), (dir.Path() / "base.qrn").string()},
   };
