@@ -74,16 +74,33 @@ bool CaseTwins::LeavesOut(const std::string& name) const {
   return false;
 }
 
-CaseTwins FindCaseTwins(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  CaseTwins twins;
-  std::map<std::string, std::string> seen;  // folded name: the kept one
+CaseTwins FindCaseTwins(const std::vector<std::string>& names, const std::set<std::string>& preferred) {
+  // Names that fold to one, by depth: a folder's fate is known before its
+  // contents are looked at.
+  std::map<std::pair<size_t, std::string>, std::vector<std::string>> groups;
   for (const std::string& name : names) {
-    if (twins.LeavesOut(name)) continue;
-    auto [it, fresh] = seen.emplace(FoldedCase(name), name);
-    if (fresh || it->second == name) continue;
-    twins.named.emplace_back(name, it->second);
-    twins.out.insert(name);
+    const size_t depth = static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
+    groups[{depth, FoldedCase(name)}].push_back(name);
+  }
+  CaseTwins twins;
+  for (auto& [key, group] : groups) {
+    if (group.size() < 2) continue;
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+    std::vector<std::string> candidates;
+    for (const std::string& name : group) {
+      if (!twins.LeavesOut(name)) candidates.push_back(name);
+    }
+    if (candidates.size() < 2) continue;
+    auto kept = std::find_if(candidates.begin(), candidates.end(),
+                             [&](const std::string& name) { return preferred.count(name) != 0; });
+    if (kept == candidates.end()) kept = candidates.begin();
+    const std::string keptName = *kept;
+    for (const std::string& name : candidates) {
+      if (name == keptName) continue;
+      twins.named.emplace_back(name, keptName);
+      twins.out.insert(name);
+    }
   }
   return twins;
 }

@@ -25,7 +25,8 @@ std::string RefusedName(const std::string& name);
 std::string FoldedCase(std::string name);
 
 // Names that Windows takes for one, as they differ only in case: of each
-// such set, the first in byte order is kept and every later one left out.
+// such set, one is kept (a preferred one, else the first in byte order) and
+// every other left out.
 struct CaseTwins {
   // Each name left out, with the kept name it folds to.
   std::vector<std::pair<std::string, std::string>> named;
@@ -34,5 +35,6 @@ struct CaseTwins {
   bool LeavesOut(const std::string& name) const;
 };
 // `names`: the archive names of a tree's files and folders ('\' between
-// components; every folder of a name among them).
-CaseTwins FindCaseTwins(std::vector<std::string> names);
+// components; every folder of a name among them). `preferred`: names kept
+// over their twins (an update keeps the names its base archive has).
+CaseTwins FindCaseTwins(const std::vector<std::string>& names, const std::set<std::string>& preferred = {});

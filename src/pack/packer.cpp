@@ -126,9 +126,9 @@ bool Run::CheckPaths() {
   return true;
 }
 
-// The temporary and scratch files of a run that ended before it could
-// remove them (killed, the power gone) are removed from the archive's
-// folder, each named; those of a run that still goes on are left alone.
+// The temporary and scratch files that a run for this archive left behind
+// when it ended before it could remove them (killed, the power gone) are
+// removed, each named; those of a run that still goes on are left alone.
 void Run::RemoveLeftRunFiles() {
   std::vector<std::string> names;
   std::string why;
@@ -136,7 +136,10 @@ void Run::RemoveLeftRunFiles() {
   for (const std::string& name : names) {
     unsigned long process = 0;
     if (!IsRunFileName(name, &process) || process == ProcessNumber() || ProcessIsRunning(process)) continue;
+    // Only those of a run for this archive: others are their own archive's.
     const std::string path = BesidePath(options.archive, name);
+    const std::string scratch = RunFilePath(options.archive, process, "scratch");
+    if (path != RunFilePath(options.archive, process, "tmp") && path.rfind(scratch, 0) != 0) continue;
     if (FactsOfPath(path).kind != PathFacts::Kind::REGULAR) continue;
     if (RemoveFile(path, &why)) {
       view->Note("removed " + path + ": a temporary file of a qrnpack run that has ended");
@@ -152,11 +155,25 @@ bool Run::Plan() {
   }
   for (const std::string& line : tree.leftOut) result.leftOut.push_back(line);
 
-  // Names that differ only in case would be one file on Windows: the first
-  // in byte order is packed, the later left out (a folder with all in it).
+  // Names that differ only in case would be one file on Windows: one is
+  // packed, the others left out (a folder with all in it). The one kept is
+  // the name the base archive has, else the first in byte order.
   std::vector<std::string> treeNames = tree.folders;
   for (const TreeFile& file : tree.files) treeNames.push_back(file.name);
-  const CaseTwins twins = FindCaseTwins(treeNames);
+  std::set<std::string> baseHas;
+  if (updating) {
+    for (const BaseEntry& entry : base.entries) {
+      baseHas.insert(entry.name);
+      for (size_t at = entry.name.find('\\'); at != std::string::npos; at = entry.name.find('\\', at + 1)) {
+        baseHas.insert(entry.name.substr(0, at));
+      }
+    }
+    for (std::string folder : base.folders) {
+      while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+      baseHas.insert(folder);
+    }
+  }
+  const CaseTwins twins = FindCaseTwins(treeNames, baseHas);
   for (const auto& [name, kept] : twins.named) {
     result.leftOut.push_back(ShownName(name) + ": its name differs from " + ShownName(kept) +
                              " only in case, and Windows takes the two for one");

@@ -237,6 +237,20 @@ std::vector<FilesCase> Cases() {
                      EXPECT_EQ(Extracted(dir / "t" / "game.qrn", dir),
                                (std::map<std::string, std::string>{{"a.txt", "a"}}));
                    }});
+  // Beside the archive: only a run for this archive is cleaned up after.
+  cases.push_back({"P6 temporary files of ended runs beside the archive",
+                   [=](const fs::path& dir, RunSettings*) {
+                     tree(dir);
+                     ended = EndedProcess();
+                     Put(dir / ("game.qrn." + std::to_string(ended) + ".qrnpack-tmp"), "half an archive");
+                     Put(dir / ("other.qrn." + std::to_string(ended) + ".qrnpack-tmp"), "another's");
+                     return true;
+                   },
+                   {"-q", "%D/t", "%D/game.qrn"}, 0, {"removed ", "game.qrn."}, {"other.qrn"},
+                   [](const fs::path& dir) {
+                     EXPECT_FALSE(fs::exists(dir / ("game.qrn." + std::to_string(ended) + ".qrnpack-tmp")));
+                     EXPECT_TRUE(fs::exists(dir / ("other.qrn." + std::to_string(ended) + ".qrnpack-tmp")));
+                   }});
   cases.push_back({"P6 a temporary file of a run that goes on",
                    [=](const fs::path& dir, RunSettings*) {
                      tree(dir);
@@ -356,6 +370,23 @@ std::vector<FilesCase> Cases() {
                    },
                    {"-q", "--base", "%D/base.qrn", "%D/t", "%D/out.qrn"}, 1,
                    {"left out A.txt: its name differs from a.txt (an entry of the base archive) only in case"}, {},
+                   [](const fs::path& dir) {
+                     EXPECT_EQ(Extracted(dir / "out.qrn", dir), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+                   }});
+
+  // Of twins in the tree, an update keeps the name its base has.
+  cases.push_back({"P16 twins in the tree of an update",
+                   [=](const fs::path& dir, RunSettings*) {
+                     Put(dir / "t" / "a.txt", "a");
+                     if (RunProgram(QRNPACK_PROGRAM, {"-q", (dir / "t").string(), (dir / "base.qrn").string()}, dir)
+                             .code != 0) {
+                       return false;
+                     }
+                     Put(dir / "t" / "A.TXT", "twin");
+                     return true;
+                   },
+                   {"-q", "-v", "--drop-missing", "--base", "%D/base.qrn", "%D/t", "%D/out.qrn"}, 1,
+                   {"left out A.TXT: its name differs from a.txt only in case", "kept     a.txt"}, {"dropped  "},
                    [](const fs::path& dir) {
                      EXPECT_EQ(Extracted(dir / "out.qrn", dir), (std::map<std::string, std::string>{{"a.txt", "a"}}));
                    }});

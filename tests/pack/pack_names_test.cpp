@@ -77,6 +77,7 @@ TEST(PackNames, OfNamesWindowsTakesForOneTheFirstIsKept) {
   };
   for (const TwinCase& c : cases) {
     const CaseTwins twins = FindCaseTwins(c.names);
+    SCOPED_TRACE(c.names.front());
     EXPECT_EQ(twins.named, c.named) << c.names.front();
     for (const auto& [name, kept] : c.named) {
       EXPECT_TRUE(twins.LeavesOut(name)) << name;
@@ -84,6 +85,14 @@ TEST(PackNames, OfNamesWindowsTakesForOneTheFirstIsKept) {
     }
     for (const std::string& name : c.leftOutWith) EXPECT_TRUE(twins.LeavesOut(name)) << name;
   }
+  // An update keeps its base's names: a preferred name wins over the first
+  // in byte order, and a folder's fate comes before its contents'.
+  CaseTwins twins = FindCaseTwins({"A.TXT", "a.txt"}, {"a.txt"});
+  EXPECT_EQ(twins.named, (std::vector<std::pair<std::string, std::string>>{{"A.TXT", "a.txt"}}));
+  twins = FindCaseTwins({"D", "D\\a", "d", "d\\A"}, {"d", "d\\A"});
+  EXPECT_EQ(twins.named, (std::vector<std::pair<std::string, std::string>>{{"D", "d"}}));
+  EXPECT_TRUE(twins.LeavesOut("D\\a"));
+  EXPECT_FALSE(twins.LeavesOut("d\\A"));
 }
 
 TEST(PackRunFiles, AreShortAndKnownByTheirName) {
