@@ -22,6 +22,14 @@ PathFacts FactsOfPath(const std::string& path) {
     facts.kind = PathFacts::Kind::FOLDER;
   } else {
     facts.kind = PathFacts::Kind::REGULAR;
+    // A device name (NUL, COM1) has attributes too: asked without any access,
+    // which neither waits nor reads, the handle tells what it is.
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (GetFileType(handle) != FILE_TYPE_DISK) facts.kind = PathFacts::Kind::OTHER;
+      CloseHandle(handle);
+    }
   }
   return facts;
 }
