@@ -28,6 +28,9 @@ PathFacts FactsOfPath(const std::string& path);
 // such thing. False with *why.
 bool TakeModeAndOwner(FILE* stream, const PathFacts& facts, std::string* why);
 
+// This process's id, for names of its own.
+unsigned long ProcessNumber();
+
 // Whether a process of this id runs. In doubt (not ours to ask, an id the
 // system cannot hold): true.
 bool ProcessIsRunning(unsigned long id);

@@ -50,6 +50,8 @@ bool TakeModeAndOwner(FILE* stream, const PathFacts& facts, std::string* why) {
   return true;
 }
 
+unsigned long ProcessNumber() { return static_cast<unsigned long>(getpid()); }
+
 bool ProcessIsRunning(unsigned long id) {
   if (id == 0 || id > static_cast<unsigned long>(INT_MAX)) return true;
   if (kill(static_cast<pid_t>(id), 0) == 0) return true;

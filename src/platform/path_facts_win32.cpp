@@ -37,6 +37,8 @@ PathFacts FactsOfPath(const std::string& path) {
 // A new file takes its folder's permissions; there is no mode to carry over.
 bool TakeModeAndOwner(FILE*, const PathFacts&, std::string*) { return true; }
 
+unsigned long ProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
 bool ProcessIsRunning(unsigned long id) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
   if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
