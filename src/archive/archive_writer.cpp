@@ -83,7 +83,7 @@ bool ArchiveWriter::FlushBuffer() {
   const size_t count = buffered;
   buffered = 0;
   if (fwrite(buffer.get(), 1, count, out) != count) {
-    return Fail("the archive cannot be written: " + ErrnoText());
+    return Fail(ErrnoText());
   }
   return true;
 }
@@ -96,7 +96,7 @@ bool ArchiveWriter::Write(const void* bytes, size_t count) {
   if (count >= BUFFER_SIZE) {
     if (!FlushBuffer()) return false;
     if (fwrite(from, 1, count, out) != count) {
-      return Fail("the archive cannot be written: " + ErrnoText());
+      return Fail(ErrnoText());
     }
     return true;
   }
@@ -120,6 +120,11 @@ ArchiveWriter::ReadEnd ArchiveWriter::ReadIn(const InFile& source, int64_t offse
     buffered += static_cast<size_t>(read);
     position += read;
     offset += read;
+    if (copyWatch && !copyWatch(read)) {
+      if (reached != nullptr) *reached = offset;
+      Fail("stopped");
+      return ReadEnd::STOPPED;
+    }
   }
   if (reached != nullptr) *reached = offset;
   return ReadEnd::ALL;
@@ -206,10 +211,13 @@ bool ArchiveWriter::PutPlainEntry(const std::string& name, const InFile& file, i
       case ReadEnd::ALL:
         break;
       case ReadEnd::SHORT:
+        sourceFailed = !failed;
         return Fail("it became shorter while it was read");
       case ReadEnd::READ_FAILED:
+        sourceFailed = !failed;
         return Fail("it cannot be read: " + file.LastError());
       case ReadEnd::WRITE_FAILED:
+      case ReadEnd::STOPPED:
         return false;
     }
     done += count;
@@ -249,12 +257,15 @@ bool ArchiveWriter::CopyFrom(const InFile& source, int64_t at, int64_t length) {
     case ReadEnd::ALL:
       return true;
     case ReadEnd::SHORT:
+      sourceFailed = !failed;
       return Fail("the original archive ends at offset " + std::to_string(reached) +
                   ", before the end of the bytes to copy at offset " +
                   std::to_string(at + length));
     case ReadEnd::READ_FAILED:
+      sourceFailed = !failed;
       return Fail("the original archive cannot be read: " + source.LastError());
     case ReadEnd::WRITE_FAILED:
+    case ReadEnd::STOPPED:
       break;
   }
   return false;
@@ -322,7 +333,7 @@ bool ArchiveWriter::Finish(int64_t totalSize) {
   }
   // The stream is left at the archive's end, where a caller would expect it.
   if (StreamSeek(out, end, SEEK_SET) != 0 || fflush(out) != 0) {
-    return Fail("the archive cannot be written: " + ErrnoText());
+    return Fail(ErrnoText());
   }
   if (ferror(out) != 0) return Fail("the archive could not be written completely");
   stage = Stage::FINISHED;

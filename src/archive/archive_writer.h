@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,15 @@ class ArchiveWriter {
   int64_t FolderListPosition() const { return folderListPos; }
   // The first write or read that failed has made the archive unusable.
   bool Failed() const { return failed; }
+  // The failure was the source's (a file or an original archive that could
+  // not be read, or came short), not the archive's.
+  bool SourceFailed() const { return sourceFailed; }
+
+  // Called after each block that a copy from a file takes in (at most
+  // BUFFER_SIZE bytes), with its size: a long copy shows its progress and
+  // can be stopped. False stops the copy; the archive is unusable then, and
+  // LastError() is "stopped".
+  void WatchCopies(std::function<bool(int64_t bytes)> watch) { copyWatch = std::move(watch); }
   const std::string& LastError() const;
 
  private:
@@ -107,14 +117,16 @@ class ArchiveWriter {
   bool Write(const void* bytes, size_t count);
   // Reads `count` bytes of `source` from `offset` straight into the
   // archive's buffer; `reached` tells where the reading stopped.
-  enum class ReadEnd { ALL, SHORT, READ_FAILED, WRITE_FAILED };
+  enum class ReadEnd { ALL, SHORT, READ_FAILED, WRITE_FAILED, STOPPED };
   ReadEnd ReadIn(const InFile& source, int64_t offset, int64_t count, int64_t* reached = nullptr);
   bool FlushBuffer();
 
   FILE* out;
   Stage stage = Stage::NEW;
   bool failed = false;
+  bool sourceFailed = false;
   std::string lastError;
+  std::function<bool(int64_t)> copyWatch;
   int64_t position = 0;
   int64_t entrySizeSum = 0;
   int64_t folderListPos = 0;

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "app/printable_name.h"
 #include "decoders/decoder_process.h"
 #include "encoders/encoder_process.h"
 #include "pack/pack_options.h"
@@ -80,8 +81,12 @@ int main(int argc, char** argv) {
   ConsolePackView view(command.quiet);
   const PackResult result = RunPack(options, &view, &stopRequested);
   view.ClearForExit();
-  for (const std::string& line : result.leftOut) std::fprintf(stderr, "qrnpack: left out %s\n", line.c_str());
-  if (!result.problem.empty()) std::fprintf(stderr, "qrnpack: %s\n", result.problem.c_str());
+  // Names from the tree and paths from the command line are shown as
+  // qrndec shows names: a control character never reaches the terminal.
+  for (const std::string& line : result.leftOut) {
+    std::fprintf(stderr, "qrnpack: left out %s\n", PrintableName(line).c_str());
+  }
+  if (!result.problem.empty()) std::fprintf(stderr, "qrnpack: %s\n", PrintableName(result.problem).c_str());
   if (result.exitCode == 0 || result.exitCode == 1) {
     std::fprintf(stderr, "qrnpack: %s\n", SummaryLine(result).c_str());
   }

@@ -1,69 +1,7 @@
 #include "pack/pack_files.h"
 
-#include <errno.h>
-#include <fcntl.h>
-
-#include <sys/stat.h>
-
-#include <cstring>
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "platform/error_text.h"
-#include "platform/streams.h"
-
-FILE* CreateNewFile(const std::string& path, std::string* why) {
-#ifdef _WIN32
-  const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
-  FILE* stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
-  if (fd >= 0 && stream == nullptr) _close(fd);
-#else
-  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-  FILE* stream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-  if (fd >= 0 && stream == nullptr) close(fd);
-#endif
-  if (stream == nullptr) *why = ErrnoText();
-  return stream;
-}
-
-bool TruncateStream(FILE* stream, int64_t size) {
-  if (fflush(stream) != 0) return false;
-#ifdef _WIN32
-  return _chsize_s(_fileno(stream), size) == 0;
-#else
-  return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
-#endif
-}
-
-bool SyncStream(FILE* stream) {
-  if (fflush(stream) != 0) return false;
-#ifdef _WIN32
-  return _commit(_fileno(stream)) == 0;
-#else
-  return fsync(fileno(stream)) == 0;
-#endif
-}
-
-bool ReplaceWith(const std::string& from, const std::string& to, std::string* why) {
-#ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  *why = SystemErrorText();
-  return false;
-#else
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  *why = ErrnoText();
-  return false;
-#endif
-}
+#include <cstdint>
+#include <cstdio>
 
 std::string FolderOf(const std::string& path) {
 #ifdef _WIN32
@@ -76,14 +14,55 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-unsigned long ProcessNumber() {
+std::string BesidePath(const std::string& path, const std::string& name) {
 #ifdef _WIN32
-  return static_cast<unsigned long>(_getpid());
+  const size_t slash = path.find_last_of("\\/:");
 #else
-  return static_cast<unsigned long>(getpid());
+  const size_t slash = path.rfind('/');
 #endif
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
+
 
 bool ReadAtExactly(const InFile& file, int64_t offset, void* buffer, size_t count) {
   return file.ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
+}
+
+std::string RunFilePath(const std::string& archive, unsigned long process, const std::string& kind) {
+#ifdef _WIN32
+  const size_t slash = archive.find_last_of("\\/:");
+#else
+  const size_t slash = archive.rfind('/');
+#endif
+  std::string prefix = slash == std::string::npos ? archive : archive.substr(slash + 1);
+  // A name of up to 64 bytes leaves room for the rest under any limit.
+  if (prefix.size() > 64 || prefix.empty()) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : prefix) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    prefix = std::string("qrnpack-") + hex;
+  }
+  return BesidePath(archive, prefix + "." + std::to_string(process) + ".qrnpack-" + kind);
+}
+
+bool IsRunFileName(const std::string& name, unsigned long* process) {
+  static const std::string TAG = ".qrnpack-";
+  const size_t tag = name.rfind(TAG);
+  if (tag == std::string::npos) return false;
+  const std::string kind = name.substr(tag + TAG.size());
+  const bool scratch = kind.rfind("scratch", 0) == 0 && kind.size() > 7 &&
+                       kind.find_first_not_of("0123456789", 7) == std::string::npos;
+  if (kind != "tmp" && !scratch) return false;
+  const size_t dot = tag == 0 ? std::string::npos : name.rfind('.', tag - 1);
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string digits = name.substr(dot + 1, tag - dot - 1);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  uint64_t id = 0;
+  for (char c : digits) id = id * 10 + static_cast<uint64_t>(c - '0');
+  if (id > 0xFFFFFFFFull) return false;
+  *process = static_cast<unsigned long>(id);
+  return true;
 }

@@ -1,5 +1,8 @@
 #include "pack/pack_names.h"
 
+#include <algorithm>
+#include <map>
+
 #include <cctype>
 
 namespace {
@@ -53,4 +56,51 @@ std::string RefusedName(const std::string& name) {
     if (end == std::string::npos) return "";
     begin = end + 1;
   }
+}
+
+std::string FoldedCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+bool CaseTwins::LeavesOut(const std::string& name) const {
+  if (out.empty()) return false;
+  if (out.count(name) != 0) return true;
+  for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+    if (out.count(name.substr(0, at)) != 0) return true;
+  }
+  return false;
+}
+
+CaseTwins FindCaseTwins(const std::vector<std::string>& names, const std::set<std::string>& preferred) {
+  // Names that fold to one, by depth: a folder's fate is known before its
+  // contents are looked at.
+  std::map<std::pair<size_t, std::string>, std::vector<std::string>> groups;
+  for (const std::string& name : names) {
+    const size_t depth = static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
+    groups[{depth, FoldedCase(name)}].push_back(name);
+  }
+  CaseTwins twins;
+  for (auto& [key, group] : groups) {
+    if (group.size() < 2) continue;
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+    std::vector<std::string> candidates;
+    for (const std::string& name : group) {
+      if (!twins.LeavesOut(name)) candidates.push_back(name);
+    }
+    if (candidates.size() < 2) continue;
+    auto kept = std::find_if(candidates.begin(), candidates.end(),
+                             [&](const std::string& name) { return preferred.count(name) != 0; });
+    if (kept == candidates.end()) kept = candidates.begin();
+    const std::string keptName = *kept;
+    for (const std::string& name : candidates) {
+      if (name == keptName) continue;
+      twins.named.emplace_back(name, keptName);
+      twins.out.insert(name);
+    }
+  }
+  return twins;
 }

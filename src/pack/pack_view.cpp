@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/printable_name.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -23,15 +25,6 @@ int Columns() {
   return 80;
 }
 #endif
-
-// Control characters in a name never reach the terminal as themselves.
-std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return shown;
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ void ConsolePackView::Entry(const std::string& entryName, int64_t bytes) {
   entryDone = 0;
   if (mode == Mode::LINES) {
     const int percent = Percent(done, total);
-    std::fprintf(stderr, "[%3d%%] %s\n", percent, Printable(name).c_str());
+    std::fprintf(stderr, "[%3d%%] %s\n", percent, PrintableName(name).c_str());
     std::fflush(stderr);
   }
   wake.notify_all();
@@ -84,7 +77,7 @@ void ConsolePackView::Advance(int64_t bytes) {
 void ConsolePackView::Note(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex);
   ClearLocked();
-  std::fprintf(stderr, "qrnpack: %s\n", Printable(line).c_str());
+  std::fprintf(stderr, "qrnpack: %s\n", PrintableName(line).c_str());
   std::fflush(stderr);
   if (running) DrawLocked();
 }
@@ -132,7 +125,7 @@ void ConsolePackView::DrawLocked() {
   ViewState state;
   state.frame = frame;
   state.action = "Packing";
-  state.name = name;
+  state.name = PrintableName(name);
   state.fileBar = Percent(entryDone, entryBytes);
   state.totalBar = Percent(done, total);
   const std::vector<std::string> lines = RenderView(state, Columns());

@@ -16,9 +16,11 @@
 #include "pack/base_archive.h"
 #include "pack/entry_match.h"
 #include "pack/pack_files.h"
+#include "pack/pack_names.h"
 #include "pack/tree_walk.h"
 #include "platform/child_process.h"
 #include "platform/in_file.h"
+#include "platform/path_facts.h"
 
 namespace {
 
@@ -68,6 +70,8 @@ class Run {
   PackResult Go();
 
  private:
+  bool CheckPaths();
+  void RemoveLeftRunFiles();
   bool Plan();
   void Work(int worker);
   void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
@@ -90,6 +94,8 @@ class Run {
   std::string tempPath;
   std::string scratchStem;
   FileIdentity archiveIdentity;
+  PathFacts archiveFacts;  // what stood at ARCHIVE before the run
+  int64_t copied = 0;      // bytes of the entry being written that were shown
 
   // Between the workers and the writer.
   std::mutex mutex;
@@ -102,24 +108,119 @@ class Run {
   std::mutex decodeLock;
 };
 
+// ARCHIVE and ORIGINAL are looked at before anything opens them: a pipe
+// would hold the run in its open, and a device or a folder is never
+// replaced by an archive.
+bool Run::CheckPaths() {
+  archiveFacts = FactsOfPath(options.archive);
+  if (archiveFacts.kind == PathFacts::Kind::FOLDER || archiveFacts.kind == PathFacts::Kind::OTHER) {
+    result.problem = "cannot write the archive " + options.archive + ": not a regular file";
+    return false;
+  }
+  if (updating) {
+    const PathFacts facts = FactsOfPath(options.base);
+    if (facts.kind == PathFacts::Kind::FOLDER || facts.kind == PathFacts::Kind::OTHER) {
+      result.problem = "cannot use the base archive " + options.base + ": not a regular file";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The temporary and scratch files that a run for this archive left behind
+// when it ended before it could remove them (killed, the power gone) are
+// removed, each named; those of a run that still goes on are left alone.
+void Run::RemoveLeftRunFiles() {
+  std::vector<std::string> names;
+  std::string why;
+  if (!NamesInFolder(FolderOf(options.archive), &names, &why)) return;
+  for (const std::string& name : names) {
+    unsigned long process = 0;
+    if (!IsRunFileName(name, &process) || process == ProcessNumber() || ProcessIsRunning(process)) continue;
+    // Only those of a run for this archive: others are their own archive's.
+    const std::string path = BesidePath(options.archive, name);
+    const std::string scratch = RunFilePath(options.archive, process, "scratch");
+    if (path != RunFilePath(options.archive, process, "tmp") && path.rfind(scratch, 0) != 0) continue;
+    if (FactsOfPath(path).kind != PathFacts::Kind::REGULAR) continue;
+    if (RemoveFile(path, &why)) {
+      view->Note("removed " + path + ": a temporary file of a qrnpack run that has ended");
+    }
+  }
+}
+
 bool Run::Plan() {
   std::string problem;
   if (!WalkTree(options.folder, &tree, &problem)) {
-    result.problem = "cannot read the folder " + options.folder + ": " + problem;
+    result.problem = problem;
     return false;
   }
   for (const std::string& line : tree.leftOut) result.leftOut.push_back(line);
 
-  // The archive being written (or replaced) is never packed into itself.
+  // Names that differ only in case would be one file on Windows: one is
+  // packed, the others left out (a folder with all in it). The one kept is
+  // the name the base archive has, else the first in byte order.
+  std::vector<std::string> treeNames = tree.folders;
+  for (const TreeFile& file : tree.files) treeNames.push_back(file.name);
+  std::set<std::string> baseHas;
+  if (updating) {
+    for (const BaseEntry& entry : base.entries) {
+      baseHas.insert(entry.name);
+      for (size_t at = entry.name.find('\\'); at != std::string::npos; at = entry.name.find('\\', at + 1)) {
+        baseHas.insert(entry.name.substr(0, at));
+      }
+    }
+    for (std::string folder : base.folders) {
+      while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+      baseHas.insert(folder);
+    }
+  }
+  const CaseTwins twins = FindCaseTwins(treeNames, baseHas);
+  for (const auto& [name, kept] : twins.named) {
+    result.leftOut.push_back(ShownName(name) + ": its name differs from " + ShownName(kept) +
+                             " only in case, and Windows takes the two for one");
+  }
+  if (!twins.named.empty()) {
+    std::vector<std::string> folders;
+    for (const std::string& folder : tree.folders) {
+      if (!twins.LeavesOut(folder)) folders.push_back(folder);
+    }
+    tree.folders = std::move(folders);
+  }
+  // Of a base archive's names, the same: a new file is no twin of an entry.
+  std::map<std::string, std::string> baseNames;
+  if (updating) {
+    for (const BaseEntry& entry : base.entries) baseNames.emplace(FoldedCase(entry.name), entry.name);
+  }
+
+  // The archive being written (or replaced) is never packed into itself,
+  // and neither are the files of a qrnpack run.
   InFile existing;
-  if (existing.Open(options.archive.c_str())) archiveIdentity = existing.Identity();
+  if (archiveFacts.kind == PathFacts::Kind::REGULAR && existing.Open(options.archive.c_str())) {
+    archiveIdentity = existing.Identity();
+  }
   existing.Close();
   std::vector<const TreeFile*> files;
   for (const TreeFile& file : tree.files) {
+    if (twins.LeavesOut(file.name)) continue;
     if (file.identity.SameAs(archiveIdentity) ||
         (updating && file.identity.SameAs(base.file.Identity()))) {
       result.leftOut.push_back(ShownName(file.name) + ": it is the archive itself");
       continue;
+    }
+    const size_t slash = file.name.rfind('\\');
+    unsigned long process = 0;
+    if (IsRunFileName(slash == std::string::npos ? file.name : file.name.substr(slash + 1), &process)) {
+      result.leftOut.push_back(ShownName(file.name) + ": it is a temporary file of a qrnpack run");
+      continue;
+    }
+    if (updating) {
+      auto twin = baseNames.find(FoldedCase(file.name));
+      if (twin != baseNames.end() && twin->second != file.name) {
+        result.leftOut.push_back(ShownName(file.name) + ": its name differs from " + ShownName(twin->second) +
+                                 " (an entry of the base archive) only in case, and Windows takes the "
+                                 "two for one");
+        continue;
+      }
     }
     files.push_back(&file);
   }
@@ -368,7 +469,13 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     }
   }
   if (!ok) {
-    result.problem = "cannot write the archive: " + writer->LastError();
+    if (!writer->SourceFailed()) {
+      result.problem = "cannot write the archive " + options.archive + ": " + writer->LastError();
+    } else if (outcome->kind == Outcome::Kind::COPY) {
+      result.problem = "cannot read the base archive " + options.base + ": " + writer->LastError();
+    } else {
+      result.problem = "cannot read " + shown + ": " + writer->LastError();
+    }
     return false;
   }
   if (job.entry == nullptr) {
@@ -394,6 +501,11 @@ int64_t Run::TotalSize(const ArchiveWriter& writer) const {
 
 PackResult Run::Go() {
   updating = !options.base.empty();
+  if (!CheckPaths()) {
+    result.exitCode = 2;
+    return result;
+  }
+  RemoveLeftRunFiles();
   if (updating) {
     std::string problem;
     if (!LoadBaseArchive(options.base, &base, &problem)) {
@@ -410,9 +522,8 @@ PackResult Run::Go() {
   for (const Job& job : jobs) totalWork += job.WorkBytes();
 
   // Written under a name of its own beside the archive; renamed at the end.
-  const std::string stem = options.archive + "." + std::to_string(ProcessNumber());
-  tempPath = stem + ".qrnpack-tmp";
-  scratchStem = stem + ".qrnpack-scratch";
+  tempPath = RunFilePath(options.archive, ProcessNumber(), "tmp");
+  scratchStem = RunFilePath(options.archive, ProcessNumber(), "scratch");
   std::string why;
   FILE* out = CreateNewFile(tempPath, &why);
   if (out == nullptr) {
@@ -431,6 +542,13 @@ PackResult Run::Go() {
   bool ok = true;
   {
     ArchiveWriter writer(out);
+    // A long copy (a large file stored, a large entry kept) shows its
+    // progress and sees a stop at every block.
+    writer.WatchCopies([this](int64_t bytes) {
+      view->Advance(bytes);
+      copied += bytes;
+      return !Stopped();
+    });
     ok = updating ? writer.Begin(base.headerWord, base.unnamed) : writer.Begin();
     for (size_t i = 0; ok && i < jobs.size(); ++i) {
       Outcome outcome;
@@ -449,8 +567,9 @@ PackResult Run::Go() {
         }
         outcome = std::move(outcomes[i]);
       }
+      copied = 0;
       ok = Write(jobs[i], &outcome, &writer);
-      view->Advance(jobs[i].WorkBytes());
+      if (ok && jobs[i].WorkBytes() > copied) view->Advance(jobs[i].WorkBytes() - copied);
       {
         std::lock_guard<std::mutex> lock(mutex);
         written = i + 1;
@@ -472,7 +591,7 @@ PackResult Run::Go() {
       ok = updating ? writer.PutFolderList(records, base.folderTail.data(), base.folderTail.size())
                     : writer.PutFolderList(records);
       ok = ok && writer.Finish(TotalSize(writer));
-      if (!ok) result.problem = "cannot write the archive: " + writer.LastError();
+      if (!ok) result.problem = "cannot write the archive " + options.archive + ": " + writer.LastError();
     }
   }
   {
@@ -485,13 +604,18 @@ PackResult Run::Go() {
   if (Stopped()) ChildProcess::KillAll();
   for (std::thread& thread : threads) thread.join();
 
+  // A replaced archive keeps its mode, and its owner where that can be given.
+  if (ok && archiveFacts.kind == PathFacts::Kind::REGULAR && !TakeModeAndOwner(out, archiveFacts, &why)) {
+    ok = false;
+    result.problem = "cannot give the archive " + options.archive + " the mode and owner of the one it replaces: " + why;
+  }
   if (ok && !SyncStream(out)) {
     ok = false;
-    result.problem = "cannot write the archive: " + std::string(std::strerror(errno));
+    result.problem = "cannot write the archive " + options.archive + ": " + std::string(std::strerror(errno));
   }
   if (fclose(out) != 0 && ok) {
     ok = false;
-    result.problem = "cannot write the archive: " + std::string(std::strerror(errno));
+    result.problem = "cannot write the archive " + options.archive + ": " + std::string(std::strerror(errno));
   }
   // A base that is the archive itself is let go before it is replaced.
   base.file.Close();

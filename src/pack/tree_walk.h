@@ -27,7 +27,8 @@ struct TreeWalk {
 };
 
 // Walks `root` (the user's own path: a link there is followed). False, with
-// *problem, when the root itself cannot be read.
+// *problem ("cannot read the folder PATH: why"), when the root or a folder
+// in it cannot be read.
 bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem);
 
 // Opens a walked file, never through a link, and checks that it is still

@@ -23,14 +23,21 @@ struct Walker {
     walk->leftOut.push_back(itemPath.substr(rootLength + 1) + ": " + why);
   }
 
+  // A folder that cannot be read fails the walk: what is in it is not
+  // known, and must not be taken as gone.
+  static bool Unreadable(const std::string& path, int error, std::string* problem) {
+    *problem = "cannot read the folder " + path + ": " + std::strerror(error);
+    return false;
+  }
+
   // The folder open at `fd` (owned), named `prefix` in the archive ("" for
   // the root) and `path` here.
   bool Folder(int fd, const std::string& prefix, const std::string& path, std::string* problem) {
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
-      *problem = std::strerror(errno);
+      const int error = errno;
       close(fd);
-      return false;
+      return Unreadable(path, error, problem);
     }
     std::vector<std::string> names;
     errno = 0;
@@ -41,9 +48,9 @@ struct Walker {
       errno = 0;
     }
     if (errno != 0) {
-      *problem = std::strerror(errno);
+      const int error = errno;
       closedir(dir);
-      return false;
+      return Unreadable(path, error, problem);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& component : names) {
@@ -51,8 +58,11 @@ struct Walker {
       const std::string itemPath = path + "/" + component;
       struct stat info;
       if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        LeaveOut(itemPath, std::string("it cannot be read: ") + std::strerror(errno));
-        continue;
+        // Gone since the folder was listed: not there.
+        if (errno == ENOENT) continue;
+        const int error = errno;
+        closedir(dir);
+        return Unreadable(path, error, problem);
       }
       if (S_ISLNK(info.st_mode)) {
         LeaveOut(itemPath, "it is a link, which is not followed");
@@ -81,13 +91,14 @@ struct Walker {
       const int child = openat(dirfd(dir), component.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
-        LeaveOut(itemPath, std::string("the folder cannot be read: ") + std::strerror(errno));
-        continue;
+        const int error = errno;
+        closedir(dir);
+        return Unreadable(itemPath, error, problem);
       }
       walk->folders.push_back(name);
-      std::string childProblem;
-      if (!Folder(child, name, itemPath, &childProblem)) {
-        LeaveOut(itemPath, "the folder cannot be read: " + childProblem);
+      if (!Folder(child, name, itemPath, problem)) {
+        closedir(dir);
+        return false;
       }
     }
     closedir(dir);
@@ -99,10 +110,7 @@ struct Walker {
 
 bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    *problem = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return Walker::Unreadable(root, errno, problem);
   Walker walker{walk, root.size()};
   return walker.Folder(fd, "", root, problem);
 }

@@ -65,7 +65,9 @@ struct Walker {
     HANDLE search = FindFirstFileW((Wide(path) + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
-      *problem = SystemErrorText();
+      // A folder that cannot be read fails the walk: what is in it is not
+      // known, and must not be taken as gone.
+      *problem = "cannot read the folder " + path + ": " + SystemErrorText();
       return false;
     }
     struct Item {
@@ -86,7 +88,12 @@ struct Walker {
       item.size = (static_cast<int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
       items.push_back(std::move(item));
     } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
     FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+      *problem = "cannot read the folder " + path + ": " + ErrorText(ended);
+      return false;
+    }
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.component < b.component; });
     for (const Item& item : items) {
@@ -115,10 +122,7 @@ struct Walker {
       }
       if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         walk->folders.push_back(name);
-        std::string childProblem;
-        if (!Folder(name, itemPath, &childProblem)) {
-          LeaveOut(name, "the folder cannot be read: " + childProblem);
-        }
+        if (!Folder(name, itemPath, problem)) return false;
         continue;
       }
       TreeFile file;
@@ -141,11 +145,11 @@ struct Walker {
 bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
   const DWORD attributes = GetFileAttributesA(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    *problem = SystemErrorText();
+    *problem = "cannot read the folder " + root + ": " + SystemErrorText();
     return false;
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *problem = "it is not a folder";
+    *problem = "cannot read the folder " + root + ": it is not a folder";
     return false;
   }
   std::string path = root;

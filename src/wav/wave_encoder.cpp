@@ -162,8 +162,29 @@ bool CheckEncodableWave(const unsigned char* head, size_t headSize, int64_t file
     return false;
   }
   // An extensible format chunk is longer than 16 bytes.
-  if (GetLe32(head + 16) != 16 || tag != 1 || std::memcmp(head + 36, "data", 4) != 0) {
+  if (GetLe32(head + 16) != 16 || tag != 1) {
     Say(why, "more than the 44-byte header before its samples");
+    return false;
+  }
+  if (std::memcmp(head + 36, "data", 4) != 0) {
+    // Another chunk there ("fact", "LIST") puts more header before the
+    // samples; a tag that is "data" in another case, or no tag at all, is
+    // a damaged header.
+    const std::string found(reinterpret_cast<const char*>(head + 36), 4);
+    bool text = true;
+    bool dataInAnyCase = true;
+    for (size_t i = 0; i < 4; ++i) {
+      const unsigned char c = static_cast<unsigned char>(found[i]);
+      text = text && c >= 0x20 && c < 0x7F;
+      dataInAnyCase = dataInAnyCase && (c | 0x20) == static_cast<unsigned char>("data"[i]);
+    }
+    if (dataInAnyCase) {
+      Say(why, "its \"data\" chunk tagged \"" + found + "\"");
+    } else if (!text) {
+      Say(why, "a broken header");
+    } else {
+      Say(why, "more than the 44-byte header before its samples");
+    }
     return false;
   }
   const uint32_t block = static_cast<uint32_t>(channels * bits / 8);

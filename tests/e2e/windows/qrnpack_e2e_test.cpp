@@ -373,6 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Packed", {"-q", "%T", "%A"}, 0, "1 entry: 0 kept, 0 encoded, 1 stored"},
         ExitCase{"NoSuchFolder", {"-q", "%M", "%A"}, 2, "cannot read the folder"},
         ExitCase{"BaseIsNoArchive", {"-q", "--base", "%J", "%T", "%A"}, 2, "cannot use the base archive"},
+        // A device or a folder at ARCHIVE is never replaced by the archive.
+        ExitCase{"ArchiveIsADevice", {"-q", "%T", "NUL"}, 2, "cannot write the archive NUL: not a regular file"},
+        ExitCase{"ArchiveIsAFolder", {"-q", "%T", "%T"}, 2, "not a regular file"},
         ExitCase{"NoArchiveGiven", {"-q", "%T"}, 255, "Try 'qrnpack --help'."},
         ExitCase{"UnknownOption", {"--bogus", "%T", "%A"}, 255, "unknown option --bogus"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
