@@ -131,10 +131,25 @@ int ServeAsEncoder(encoder_wire::EncoderTap* tap) {
   return 0;
 }
 
+namespace {
+
+// Every encoder set up in this process is set up under it.
+std::mutex& LocalEncoderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+Mp3Settings SettingsFromAudioHere(const unsigned char* stream, size_t streamSize, const PcmFormat& format,
+                                  const unsigned char* samples, size_t size) {
+  std::lock_guard<std::mutex> lock(LocalEncoderLock());
+  return SettingsFromAudio(stream, streamSize, format, samples, size);
+}
+
 bool EncodeHere(const PcmFormat& format, const Mp3Settings& settings, const unsigned char* samples,
                 size_t size, std::vector<unsigned char>* stream, std::string* why) {
-  static std::mutex encoderMutex;
-  std::lock_guard<std::mutex> lock(encoderMutex);
+  std::lock_guard<std::mutex> lock(LocalEncoderLock());
   std::vector<unsigned char> made;
   Mp3Encoder encoder;
   if (!encoder.Begin(format, settings, why)) return false;

@@ -71,6 +71,10 @@ class EncoderProcess {
 // tap that makes it misbehave.
 int ServeAsEncoder(encoder_wire::EncoderTap* tap = nullptr);
 
+// SettingsFromAudio in this process, under EncodeHere's lock.
+Mp3Settings SettingsFromAudioHere(const unsigned char* stream, size_t streamSize, const PcmFormat& format,
+                                  const unsigned char* samples, size_t size);
+
 // The same encoding in this process, for when no encoder process can be
 // had. Calls are serialised by one lock: setting up an encoder rewrites
 // LAME's global tables.

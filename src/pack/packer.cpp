@@ -26,11 +26,19 @@ namespace {
 // that the streams held stay small.
 constexpr size_t LOOKAHEAD_PER_WORKER = 4;
 
+// Of the stream a changed WAV replaces, the bytes read for its settings, and
+// the most of its restored audio measured (20 s of 48 kHz stereo).
+constexpr size_t OLD_STREAM_READ = 16 << 20;
+constexpr size_t MEASURED_AUDIO_BYTES = 48000 * 4 * MEASURED_SECONDS;
+
 // One entry of the new archive, as planned before any work.
 struct Job {
   const BaseEntry* entry = nullptr;  // from the base archive, or null for a new file
   const TreeFile* file = nullptr;    // the tree's file of the same name
   const TreeFile* stream = nullptr;  // one-piece audio: the tree's .mp3 of it
+  // A new file that may be the --keep-mp3 stream of this one-piece audio
+  // entry, whose WAV stands beside it: then it is that entry, not a new one.
+  const BaseEntry* streamOf = nullptr;
   int64_t WorkBytes() const {
     if (file != nullptr) return file->size;
     if (stream != nullptr) return stream->size;
@@ -40,7 +48,8 @@ struct Job {
 
 // What a worker made of a job; the writer writes it.
 struct Outcome {
-  enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL };
+  // NONE: nothing is written (a file that is an entry's stream already).
+  enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL, NONE };
   Kind kind = Kind::COPY;
   bool ready = false;
   std::vector<unsigned char> stream;  // AUDIO
@@ -48,10 +57,11 @@ struct Outcome {
   int64_t entrySize = 0;              // AUDIO
   std::unique_ptr<InFile> file;       // PLAIN: the file, open
   int64_t size = 0;                   // PLAIN
+  std::vector<unsigned char> extra;   // AUDIO, PLAIN: the base entry's extra bytes
   std::vector<std::string> notes;     // left out or noted, "NAME: why"
   bool leftOut = false;               // the notes name something left out
   std::string problem;                // FAIL
-  std::string how;                    // for -v: "encoded (128 kbps)"
+  std::string how;                    // for -v: "encoded (128 kbps)", the settings used
 };
 
 std::string Describe(const Mp3Settings& settings) {
@@ -70,6 +80,9 @@ class Run {
   bool Plan();
   void Work(int worker);
   void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
+  // The settings of the stream a changed WAV replaces (VBR 0 when they
+  // cannot be read), never worse than that stream.
+  void SettingsOfEntry(const BaseEntry& entry, EntryMatcher* matcher, Mp3Settings* settings);
   void Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
               const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder);
   bool Write(const Job& job, Outcome* outcome, ArchiveWriter* writer);
@@ -93,7 +106,10 @@ class Run {
   // Between the workers and the writer.
   std::mutex mutex;
   std::condition_variable changed;
+  // The outcomes of the jobs between the writer and the furthest a worker
+  // may go ahead, job i in slot i % size: a few, however many entries.
   std::vector<Outcome> outcomes;
+  Outcome& Slot(size_t index) { return outcomes[index % outcomes.size()]; }
   size_t nextJob = 0;
   size_t written = 0;  // jobs the writer is done with
   size_t workers = 1;
@@ -125,15 +141,14 @@ bool Run::Plan() {
   std::map<std::string, const TreeFile*> byName;
   for (const TreeFile* file : files) byName[file->name] = file;
   std::set<std::string> taken;
+  std::map<std::string, const BaseEntry*> streamBeside;
 
   if (updating) {
-    // Of entries with one name, qrndec leaves the last one's file.
-    std::map<std::string, size_t> lastOfName;
-    for (size_t i = 0; i < base.entries.size(); ++i) lastOfName[base.entries[i].name] = i;
     for (size_t i = 0; i < base.entries.size(); ++i) {
       Job job;
       job.entry = &base.entries[i];
-      if (lastOfName[job.entry->name] == i) {
+      // Of entries with one name, qrndec leaves the last one's file.
+      if (job.entry->lastOfName) {
         auto found = byName.find(job.entry->name);
         if (found != byName.end()) {
           job.file = found->second;
@@ -144,6 +159,8 @@ bool Run::Plan() {
           if (mp3 != byName.end() && job.file == nullptr) {
             job.stream = mp3->second;
             taken.insert(mp3->first);
+          } else if (mp3 != byName.end()) {
+            streamBeside[mp3->first] = job.entry;
           }
         }
       }
@@ -154,6 +171,8 @@ bool Run::Plan() {
     if (taken.count(file->name) != 0) continue;
     Job job;
     job.file = file;
+    auto beside = streamBeside.find(file->name);
+    if (beside != streamBeside.end()) job.streamOf = beside->second;
     jobs.push_back(job);
   }
   return true;
@@ -223,7 +242,7 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
         return;
       }
       outcome->kind = Outcome::Kind::COPY;
-      if (match == Match::DIFFERENT) {
+      if (match != Match::SAME) {
         outcome->notes.push_back(ShownName(job.stream->name) +
                                  ": it differs from its entry's stream, and changes are taken from WAV "
                                  "files only; the entry is kept as it was");
@@ -243,6 +262,19 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     outcome->problem = "cannot read " + ShownName(file.name) + ": " + why;
     return;
   }
+  if (job.streamOf != nullptr) {
+    // The .mp3 that --keep-mp3 wrote beside its WAV: the entry already.
+    const Match match = matcher->SameAsStream(*job.streamOf, *in, file.size, &why);
+    if (match == Match::FAILED) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot compare " + ShownName(file.name) + ": " + why;
+      return;
+    }
+    if (match == Match::SAME) {
+      outcome->kind = Outcome::Kind::NONE;
+      return;
+    }
+  }
   if (entry != nullptr) {
     const Match match = matcher->SameAsRestored(*entry, *in, file.size, &why);
     if (match == Match::FAILED) {
@@ -254,6 +286,21 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
       outcome->kind = Outcome::Kind::COPY;
       return;
     }
+    if (match == Match::UNRESTORABLE) {
+      // What stands there is what qrndec left of an entry it could not
+      // restore, or anything else: never taken for a change to it.
+      outcome->kind = Outcome::Kind::COPY;
+      outcome->notes.push_back(ShownName(file.name) +
+                               ": its entry's audio cannot be restored whole (nor can qrndec restore it), so "
+                               "the file is not taken for a change to it; the entry is kept as it was");
+      outcome->leftOut = true;
+      return;
+    }
+    if (!base.Extra(*entry, &outcome->extra)) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot read the base archive: " + base.file.LastError();
+      return;
+    }
   }
   // New content: audio where it was audio (or is a new WAV), plain otherwise.
   const bool wantAudio = !options.store && (entry != nullptr ? entry->HasAudio() : HasWavExtension(file.name));
@@ -263,17 +310,8 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     PcmFormat format;
     if (got >= 0 && CheckEncodableWave(head, static_cast<size_t>(got), file.size, &format, &why)) {
       Mp3Settings settings = options.settings;
-      if (!options.settingsGiven && entry != nullptr) {
-        for (const EntryPiece& piece : entry->pieces) {
-          if (piece.kind != EntryPiece::Kind::AUDIO) continue;
-          std::vector<unsigned char> old(piece.length);
-          if (base.file.ReadAt(piece.position, old.data(), old.size()) == static_cast<int64_t>(old.size())) {
-            SettingsOfStream(old.data(), old.size(), &settings);
-          }
-          break;
-        }
-      }
-      Encode(file, *in, format, settings, outcome, encoder);
+      if (!options.settingsGiven && entry != nullptr) SettingsOfEntry(*entry, matcher, &settings);
+      Encode(file, *in, format, UsedSettings(format, settings), outcome, encoder);
       return;
     }
     if (got < 0) {
@@ -287,6 +325,27 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
   outcome->size = file.size;
   outcome->file = std::move(in);
   outcome->how = "stored";
+}
+
+void Run::SettingsOfEntry(const BaseEntry& entry, EntryMatcher* matcher, Mp3Settings* settings) {
+  std::vector<EntryPiece> pieces;
+  if (!base.Pieces(entry, &pieces)) return;
+  for (const EntryPiece& piece : pieces) {
+    if (piece.kind != EntryPiece::Kind::AUDIO) continue;
+    std::vector<unsigned char> old(std::min<size_t>(piece.length, OLD_STREAM_READ));
+    bool exact = false;
+    if (!ReadAtExactly(base.file, piece.position, old.data(), old.size()) ||
+        !SettingsOfStream(old.data(), old.size(), settings, &exact) || exact) {
+      return;
+    }
+    // Read from the entry's own audio, as the comparison restored it.
+    PcmFormat format;
+    std::vector<unsigned char> audio;
+    if (entry.onePiece && matcher->RestoredAudio(MEASURED_AUDIO_BYTES, &format, &audio)) {
+      *settings = SettingsFromAudioHere(old.data(), old.size(), format, audio.data(), audio.size());
+    }
+    return;
+  }
 }
 
 void Run::Work(int worker) {
@@ -314,7 +373,7 @@ void Run::Work(int worker) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       outcome.ready = true;
-      outcomes[index] = std::move(outcome);
+      Slot(index) = std::move(outcome);
     }
     changed.notify_all();
   }
@@ -337,6 +396,9 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     case Outcome::Kind::FAIL:
       result.problem = outcome->problem;
       return false;
+    case Outcome::Kind::NONE:
+      if (options.verbose) view->Note("same     " + shown + " (the stream of " + ShownName(job.streamOf->name) + ")");
+      return true;
     case Outcome::Kind::DROP:
       ++result.counts.dropped;
       line = "dropped  " + shown;
@@ -350,7 +412,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     case Outcome::Kind::AUDIO: {
       const std::vector<unsigned char> noExtra;
       ok = writer->PutAudioEntry(name, outcome->entrySize, outcome->header, outcome->stream.data(),
-                                 outcome->stream.size(), job.entry != nullptr ? job.entry->extra : noExtra,
+                                 outcome->stream.size(), job.entry != nullptr ? outcome->extra : noExtra,
                                  job.entry != nullptr && job.entry->onePiece ? job.entry->storage : 1);
       ++result.counts.encoded;
       line = "encoded  " + shown + " (" + outcome->how.substr(outcome->how.find('(') + 1);
@@ -359,7 +421,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     case Outcome::Kind::PLAIN: {
       const std::vector<unsigned char> noExtra;
       ok = writer->PutPlainEntry(name, *outcome->file, outcome->size,
-                                 job.entry != nullptr ? job.entry->extra : noExtra);
+                                 job.entry != nullptr ? outcome->extra : noExtra);
       ++result.counts.stored;
       line = "stored   " + shown;
       break;
@@ -422,7 +484,7 @@ PackResult Run::Go() {
   unsigned cores = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                        : std::max(1u, std::thread::hardware_concurrency());
   workers = std::max<size_t>(1, std::min<size_t>(cores, std::max<size_t>(jobs.size(), 1)));
-  outcomes.resize(jobs.size());
+  outcomes.resize(std::max<size_t>(1, std::min(jobs.size(), LOOKAHEAD_PER_WORKER * workers)));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < workers; ++i) threads.emplace_back(&Run::Work, this, static_cast<int>(i));
 
@@ -438,14 +500,15 @@ PackResult Run::Go() {
       {
         std::unique_lock<std::mutex> lock(mutex);
         // A signal cannot wake the writer: it looks again now and then.
-        while (!outcomes[i].ready && !Stopped()) {
+        while (!Slot(i).ready && !Stopped()) {
           changed.wait_for(lock, std::chrono::milliseconds(100));
         }
         if (Stopped()) {
           ok = false;
           break;
         }
-        outcome = std::move(outcomes[i]);
+        outcome = std::move(Slot(i));
+        Slot(i) = Outcome();
       }
       ok = Write(jobs[i], &outcome, &writer);
       view->Advance(jobs[i].WorkBytes());
