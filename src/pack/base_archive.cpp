@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr size_t MAX_COMPONENT_BYTES = 255;
+
 // Where an entry header's extra bytes lie, and its storage byte.
 bool ReadEntryHeader(const InFile& file, const BaseEntry& entry, int64_t* extraAt, uint32_t* extraLength,
                      uint8_t* storage) {
@@ -60,6 +62,12 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
 std::string RefusedByDestination(const std::string& name, bool isEntry) {
   if (!IsSafeRelativeName(name.c_str())) return "it would leave the destination";
   const std::vector<std::string> parts = Components(name);
+  for (const std::string& part : parts) {
+    // Longer than any file system of Linux or Windows takes one name.
+    if (part.size() > MAX_COMPONENT_BYTES) {
+      return "a name of " + std::to_string(part.size()) + " bytes is longer than a system makes";
+    }
+  }
 #ifdef _WIN32
   for (const std::string& part : parts) {
     if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";

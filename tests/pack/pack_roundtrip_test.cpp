@@ -504,6 +504,12 @@ TEST_F(PackRoundTrip, WhatAnUpdateTakesAndFromWhat) {
          return std::vector<std::string>{};
        },
        2, {"cannot use the base archive", "evil.txt"}, none},
+      {"a folder record of 803 bytes, whose length reads as an entry's tag",
+       [&](const fs::path& d) {
+         base(d, {std::string(803, 'd')}, "");
+         return std::vector<std::string>{};
+       },
+       2, {"cannot use the base archive", "803 bytes"}, none},
       {"folder records qrndec cannot create in their order (a parent after its child)",
        [&](const fs::path& d) {
          base(d, {"a", "a\\b"}, "");
