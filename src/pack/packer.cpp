@@ -36,9 +36,6 @@ struct Job {
   const BaseEntry* entry = nullptr;  // from the base archive, or null for a new file
   const TreeFile* file = nullptr;    // the tree's file of the same name
   const TreeFile* stream = nullptr;  // one-piece audio: the tree's .mp3 of it
-  // A new file that may be the --keep-mp3 stream of this one-piece audio
-  // entry, whose WAV stands beside it: then it is that entry, not a new one.
-  const BaseEntry* streamOf = nullptr;
   int64_t WorkBytes() const {
     if (file != nullptr) return file->size;
     if (stream != nullptr) return stream->size;
@@ -99,6 +96,9 @@ class Run {
   BaseArchive base;
   bool updating = false;
   std::vector<Job> jobs;
+  // New files that may be the --keep-mp3 stream of a one-piece audio entry
+  // whose WAV stands beside them: then they are that entry, not new ones.
+  std::map<const TreeFile*, const BaseEntry*> streamBeside;
   std::string tempPath;
   std::string scratchStem;
   FileIdentity archiveIdentity;
@@ -141,8 +141,8 @@ bool Run::Plan() {
   std::map<std::string, const TreeFile*> byName;
   for (const TreeFile* file : files) byName[file->name] = file;
   std::set<std::string> taken;
-  std::map<std::string, const BaseEntry*> streamBeside;
 
+  jobs.reserve((updating ? base.entries.size() : 0) + files.size());
   if (updating) {
     for (size_t i = 0; i < base.entries.size(); ++i) {
       Job job;
@@ -160,7 +160,7 @@ bool Run::Plan() {
             job.stream = mp3->second;
             taken.insert(mp3->first);
           } else if (mp3 != byName.end()) {
-            streamBeside[mp3->first] = job.entry;
+            streamBeside[mp3->second] = job.entry;
           }
         }
       }
@@ -171,8 +171,6 @@ bool Run::Plan() {
     if (taken.count(file->name) != 0) continue;
     Job job;
     job.file = file;
-    auto beside = streamBeside.find(file->name);
-    if (beside != streamBeside.end()) job.streamOf = beside->second;
     jobs.push_back(job);
   }
   return true;
@@ -262,9 +260,10 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     outcome->problem = "cannot read " + ShownName(file.name) + ": " + why;
     return;
   }
-  if (job.streamOf != nullptr) {
+  const auto beside = entry == nullptr ? streamBeside.find(&file) : streamBeside.end();
+  if (beside != streamBeside.end()) {
     // The .mp3 that --keep-mp3 wrote beside its WAV: the entry already.
-    const Match match = matcher->SameAsStream(*job.streamOf, *in, file.size, &why);
+    const Match match = matcher->SameAsStream(*beside->second, *in, file.size, &why);
     if (match == Match::FAILED) {
       outcome->kind = Outcome::Kind::FAIL;
       outcome->problem = "cannot compare " + ShownName(file.name) + ": " + why;
@@ -397,7 +396,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       result.problem = outcome->problem;
       return false;
     case Outcome::Kind::NONE:
-      if (options.verbose) view->Note("same     " + shown + " (the stream of " + ShownName(job.streamOf->name) + ")");
+      if (options.verbose) view->Note("same     " + shown + " (the stream of " + ShownName(streamBeside.at(job.file)->name) + ")");
       return true;
     case Outcome::Kind::DROP:
       ++result.counts.dropped;
