@@ -18,6 +18,7 @@
 #include "pack/pack_files.h"
 #include "pack/tree_walk.h"
 #include "platform/in_file.h"
+#include "platform/streams.h"
 
 namespace {
 
@@ -27,9 +28,77 @@ namespace {
 constexpr size_t LOOKAHEAD_PER_WORKER = 4;
 
 // Of the stream a changed WAV replaces, the bytes read for its settings, and
-// the most of its restored audio measured (20 s of 48 kHz stereo).
-constexpr size_t OLD_STREAM_READ = 16 << 20;
+// the most of its restored audio measured (MEASURED_SECONDS of 48 kHz stereo).
+constexpr size_t OLD_STREAM_READ = 1 << 20;
 constexpr size_t MEASURED_AUDIO_BYTES = 48000 * 4 * MEASURED_SECONDS;
+
+// A stream kept in memory up to this size, in a scratch file beyond: the
+// outcomes ahead of the writer hold little, whatever the WAVs' sizes.
+constexpr size_t STREAM_IN_MEMORY = 256 * 1024;
+
+// A stream made for an entry, kept until the writer writes it: in memory
+// while it is small, then in a scratch file of its own (removed at once
+// where the system lets an open file go, else when closed).
+class MadeStream {
+ public:
+  MadeStream() = default;
+  MadeStream(const MadeStream&) = delete;
+  MadeStream& operator=(const MadeStream&) = delete;
+  ~MadeStream() { Close(); }
+
+  // `path`: where a scratch file would go.
+  void Begin(std::string path) {
+    Close();
+    scratchPath = std::move(path);
+    bytes.clear();
+    size = 0;
+  }
+  bool Put(const unsigned char* data, size_t count, std::string* why) {
+    if (file == nullptr && bytes.size() + count > STREAM_IN_MEMORY) {
+      file = CreateNewFile(scratchPath, why);
+      if (file == nullptr) return false;
+#ifndef _WIN32
+      remove(scratchPath.c_str());
+#endif
+      if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+      std::vector<unsigned char>().swap(bytes);
+    }
+    size += static_cast<int64_t>(count);
+    if (file == nullptr) {
+      bytes.insert(bytes.end(), data, data + count);
+      return true;
+    }
+    return fwrite(data, 1, count, file) == count;
+  }
+  // Ready to be read from its start.
+  bool Rewind() {
+    read = 0;
+    return file == nullptr || (fflush(file) == 0 && StreamSeek(file, 0, SEEK_SET) == 0);
+  }
+  bool Read(unsigned char* data, size_t count) {
+    if (file != nullptr) return fread(data, 1, count, file) == count;
+    if (count > bytes.size() - read) return false;
+    std::memcpy(data, bytes.data() + read, count);
+    read += count;
+    return true;
+  }
+  int64_t Size() const { return size; }
+
+ private:
+  void Close() {
+    if (file == nullptr) return;
+    fclose(file);
+    file = nullptr;
+#ifdef _WIN32
+    remove(scratchPath.c_str());
+#endif
+  }
+  std::string scratchPath;
+  std::vector<unsigned char> bytes;
+  FILE* file = nullptr;
+  size_t read = 0;
+  int64_t size = 0;
+};
 
 // One entry of the new archive, as planned before any work.
 struct Job {
@@ -49,7 +118,7 @@ struct Outcome {
   enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL, NONE };
   Kind kind = Kind::COPY;
   bool ready = false;
-  std::vector<unsigned char> stream;  // AUDIO
+  std::unique_ptr<MadeStream> stream;  // AUDIO
   unsigned char header[44] = {};      // AUDIO
   int64_t entrySize = 0;              // AUDIO
   std::unique_ptr<InFile> file;       // PLAIN: the file, open
@@ -82,6 +151,7 @@ class Run {
   void SettingsOfEntry(const BaseEntry& entry, EntryMatcher* matcher, Mp3Settings* settings);
   void Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
               const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder);
+  std::atomic<uint64_t> streamsMade{0};  // names the scratch files of streams
   bool Write(const Job& job, Outcome* outcome, ArchiveWriter* writer);
   bool Stopped() const { return stop != nullptr && stop->load(); }
   std::vector<std::string> NewFolderRecords() const;
@@ -194,27 +264,52 @@ std::vector<std::string> Run::NewFolderRecords() const {
 
 void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
                  const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder) {
-  std::vector<unsigned char> samples(static_cast<size_t>(file.size - 44));
-  if (!samples.empty() && in.ReadAt(44, samples.data(), samples.size()) != static_cast<int64_t>(samples.size())) {
-    outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + ShownName(file.name) + ": " + in.LastError();
-    return;
-  }
+  // The samples go to the encoder a piece at a time, and its stream into
+  // the outcome as it comes.
+  outcome->stream = std::make_unique<MadeStream>();
+  MadeStream* made = outcome->stream.get();
+  const std::string scratch = scratchStem + "-stream" + std::to_string(streamsMade++);
+  int64_t at = 44;
+  std::string readProblem, keepProblem;
+  StreamJob job;
+  job.read = [&](unsigned char* buffer, size_t count) {
+    if (!ReadAtExactly(in, at, buffer, count)) {
+      readProblem = in.LastError();
+      return false;
+    }
+    at += static_cast<int64_t>(count);
+    return true;
+  };
+  job.put = [&](const unsigned char* bytes, size_t count) { return made->Put(bytes, count, &keepProblem); };
+  job.stop = stop;
+  const uint64_t size = static_cast<uint64_t>(file.size - 44);
   std::string why;
-  bool encoded = false;
+  EncodeEnd end = EncodeEnd::BROKEN;
   // The worker's encoder process starts with its first stream; one that
-  // cannot be had leaves the encoding to this process.
-  if (encoder != nullptr && encoder->Start()) {
-    encoded = encoder->Encode(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
+  // cannot be had, or breaks, leaves the encoding to this process.
+  made->Begin(scratch);
+  if (encoder != nullptr && encoder->Start()) end = encoder->EncodeStream(format, settings, size, job, &why);
+  if (end == EncodeEnd::BROKEN || end == EncodeEnd::REFUSED) {
+    at = 44;
+    made->Begin(scratch);
+    end = EncodeStreamHere(format, settings, size, job, &why);
   }
-  if (!encoded) {
-    outcome->stream.clear();
-    encoded = EncodeHere(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
-  }
-  if (!encoded) {
-    outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot encode " + ShownName(file.name) + ": " + why;
-    return;
+  switch (end) {
+    case EncodeEnd::ENCODED:
+      break;
+    case EncodeEnd::READ_FAILED:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot read " + ShownName(file.name) + ": " + readProblem;
+      return;
+    case EncodeEnd::PUT_FAILED:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot keep the stream of " + ShownName(file.name) + ": " +
+                         (keepProblem.empty() ? std::string(std::strerror(errno)) : keepProblem);
+      return;
+    default:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot encode " + ShownName(file.name) + ": " + why;
+      return;
   }
   outcome->kind = Outcome::Kind::AUDIO;
   CanonicalWaveHeader(format, outcome->header);
@@ -410,8 +505,11 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       break;
     case Outcome::Kind::AUDIO: {
       const std::vector<unsigned char> noExtra;
-      ok = writer->PutAudioEntry(name, outcome->entrySize, outcome->header, outcome->stream.data(),
-                                 outcome->stream.size(), job.entry != nullptr ? outcome->extra : noExtra,
+      MadeStream* stream = outcome->stream.get();
+      ok = stream->Rewind() &&
+           writer->PutAudioEntry(name, outcome->entrySize, outcome->header,
+                                 [stream](unsigned char* bytes, size_t count) { return stream->Read(bytes, count); },
+                                 stream->Size(), job.entry != nullptr ? outcome->extra : noExtra,
                                  job.entry != nullptr && job.entry->onePiece ? job.entry->storage : 1);
       ++result.counts.encoded;
       line = "encoded  " + shown + " (" + outcome->how.substr(outcome->how.find('(') + 1);

@@ -123,4 +123,4 @@ bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* set
 // Encodes with LAME: one call at a time in a process.
 Mp3Settings SettingsFromAudio(const unsigned char* stream, size_t streamSize, const PcmFormat& format,
                               const unsigned char* samples, size_t size);
-inline constexpr int MEASURED_SECONDS = 20;
+inline constexpr int MEASURED_SECONDS = 10;
