@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <string_view>
 
 #include "archive/archive_format.h"
 #include "archive/safe_name.h"
@@ -82,23 +82,55 @@ std::string RefusedByDestination(const std::string& name, bool isEntry) {
 }
 
 // The folder records, last first as qrndec creates them: each one's name
-// allowed, and its parent made by a record before it.
+// allowed, and its parent made by a record before it. A record's key (its
+// components, as the destination finds the folder) is its own name where
+// that is already so: a few bytes a record, not a copy of every name.
 bool CheckFolders(const ArchiveReader& reader, std::string* problem) {
-  std::set<std::string> made;
+  struct Made {
+    std::string_view key;
+    uint32_t order;  // in the order qrndec makes them
+    bool operator<(const Made& other) const {
+      return key != other.key ? key < other.key : order < other.order;
+    }
+  };
+  std::vector<Made> made;
+  std::deque<std::string> keys;  // the keys that are not a record's own name
+  std::vector<std::string_view> parents;
   for (const FolderNode* node = reader.FolderList(); node != nullptr; node = node->prev) {
+    if (parents.size() >= UINT32_MAX) return true;
+    const uint32_t index = static_cast<uint32_t>(parents.size());
     const std::string why = RefusedByDestination(node->name, false);
     if (!why.empty()) {
       *problem = "its folder " + ShownName(node->name) + " cannot be made: " + why;
       return false;
     }
     const std::vector<std::string> parts = Components(node->name);
-    if (parts.empty()) continue;  // the destination itself
-    if (parts.size() > 1 && made.count(Joined(parts, parts.size() - 1)) == 0) {
-      *problem = "its folder " + ShownName(node->name) +
-                 " comes before its parent in the order qrndec makes folders (last record first)";
-      return false;
+    if (parts.empty()) {
+      parents.emplace_back();
+      continue;  // the destination itself
     }
-    made.insert(Joined(parts, parts.size()));
+    std::string key = Joined(parts, parts.size());
+    std::string_view view = node->name;
+    if (key != node->name) view = keys.emplace_back(std::move(key));
+    made.push_back(Made{view, index});
+    // The parent's key is the front of the record's own, up to its last
+    // separator.
+    const size_t cut = parts.size() > 1 ? view.rfind('\\') : std::string_view::npos;
+    parents.push_back(cut == std::string_view::npos ? std::string_view() : view.substr(0, cut));
+  }
+  std::sort(made.begin(), made.end());
+  uint32_t order = 0;
+  for (const FolderNode* node = reader.FolderList(); node != nullptr && order < parents.size(); node = node->prev) {
+    const std::string_view parent = parents[order];
+    if (!parent.empty()) {
+      const auto first = std::lower_bound(made.begin(), made.end(), Made{parent, 0});
+      if (first == made.end() || first->key != parent || first->order >= order) {
+        *problem = "its folder " + ShownName(node->name) +
+                   " comes before its parent in the order qrndec makes folders (last record first)";
+        return false;
+      }
+    }
+    ++order;
   }
   return true;
 }
@@ -171,6 +203,7 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
     base->folders.push_back(node->name);
   }
   std::reverse(base->folders.begin(), base->folders.end());
+  reader.DropFolderList();  // kept in base->folders; the reader is kept for its walk
 
   EntryCursor cursor(&archive, &reader);
   int64_t start = archive_format::FIRST_ENTRY_POS;
