@@ -45,6 +45,9 @@ class ArchiveReader {
 
   bool Open(ReadAheadFile* archive);
   FolderNode* FolderList() const;
+  // Lets the folder list go, for a reader kept for its walk once the caller
+  // has what it needs of the list; FolderListPosition stays.
+  void DropFolderList() { DiscardFolders(); }
   int64_t TotalSize() const;
   int64_t SeekEntry(int mode);
   int64_t SeekSegment(int mode);

@@ -248,6 +248,36 @@ bool ArchiveWriter::PutAudioEntry(const std::string& name, int64_t entrySize,
   return true;
 }
 
+bool ArchiveWriter::PutAudioEntry(const std::string& name, int64_t entrySize,
+                                  const unsigned char* waveHeader44,
+                                  const std::function<bool(unsigned char*, size_t)>& read, int64_t size,
+                                  const std::vector<unsigned char>& extra, uint8_t storage) {
+  if (!ReadyForEntries("an entry") || !CheckEntryName(name)) return false;
+  if (extra.size() >= RECORD_LIMIT) return Refuse("the entry's extra bytes are too many");
+  if (storage == 0) return Refuse("an audio entry's storage byte must not be 0");
+  if (waveHeader44 == nullptr) return Refuse("the entry's WAV header is missing");
+  if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<uint32_t>::max()) {
+    return Refuse("the audio stream is 4 GiB or longer");
+  }
+  if (!PutEntryHeader(name, entrySize, extra, storage)) return false;
+  if (!Write(waveHeader44, WAVE_HEADER_SIZE)) return false;
+  unsigned char length[4];
+  PutLe32(length, static_cast<uint32_t>(size));
+  if (!Write(length, sizeof length)) return false;
+  unsigned char run[64 * 1024];
+  for (int64_t left = size; left > 0;) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(left, sizeof run));
+    if (!read(run, count)) {
+      sourceFailed = !failed;
+      return Fail("the entry's stream cannot be read");
+    }
+    if (!Write(run, count)) return false;
+    left -= static_cast<int64_t>(count);
+  }
+  entrySizeSum += entrySize;
+  return true;
+}
+
 bool ArchiveWriter::CopyFrom(const InFile& source, int64_t at, int64_t length) {
   if (!ReadyForEntries("copied bytes")) return false;
   if (at < 0 || length < 0) return Refuse("the bytes to copy lie before the file's start");

@@ -59,6 +59,11 @@ class ArchiveWriter {
   bool PutAudioEntry(const std::string& name, int64_t entrySize, const unsigned char* waveHeader44,
                      const unsigned char* stream, size_t size,
                      const std::vector<unsigned char>& extra = {}, uint8_t storage = 1);
+  // The same with a stream of `size` bytes that `read` hands over in order,
+  // a run at a time (exactly as many bytes as asked; false when it cannot).
+  bool PutAudioEntry(const std::string& name, int64_t entrySize, const unsigned char* waveHeader44,
+                     const std::function<bool(unsigned char*, size_t)>& read, int64_t size,
+                     const std::vector<unsigned char>& extra = {}, uint8_t storage = 1);
 
   // Bytes as they stand in another archive (an entry kept byte for byte),
   // read at offsets.

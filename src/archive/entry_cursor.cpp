@@ -82,6 +82,13 @@ bool EntryCursor::NextEntry() {
   return ReadEntryAt(at);
 }
 
+bool EntryCursor::EntryAt(int64_t position) {
+  if (reader == nullptr || fileSize < 0) return false;
+  end = WalkEnd::NOT_YET;
+  started = true;
+  return ReadEntryAt(position);
+}
+
 bool EntryCursor::ReadEntryAt(int64_t position) {
   const std::string where = entriesRead == 0 ? std::string("before its first entry")
                                              : "after entry " + ShownName(previousName);

@@ -55,6 +55,10 @@ class EntryCursor {
   // ended, cleanly or not (End()). Pieces of the current entry that were
   // not asked for are passed over.
   bool NextEntry();
+  // The entry that begins at `position`, for a reader that comes back to
+  // an entry an earlier walk met: its pieces are then read as NextPiece
+  // reads them. The walk's end is not looked for after it.
+  bool EntryAt(int64_t position);
 
   // The current entry.
   const std::string& Name() const { return name; }

@@ -6,6 +6,7 @@ namespace encoder_wire {
 
 // Records without padding, so that their checks cover only what is set.
 static_assert(sizeof(JobRecord) == 56);
+static_assert(sizeof(PieceRecord) == 24);
 static_assert(sizeof(AnswerRecord) == 32);
 
 namespace {
@@ -33,8 +34,7 @@ uint32_t CheckBytes(const void* data, size_t size) {
   return static_cast<uint32_t>(sum ^ (weighted << 16) ^ (weighted >> 32));
 }
 
-JobRecord MakeJob(const PcmFormat& format, const Mp3Settings& settings,
-                  const unsigned char* samples, size_t size) {
+JobRecord MakeJob(const PcmFormat& format, const Mp3Settings& settings, uint64_t size) {
   JobRecord record;
   record.rate = format.rate;
   record.channels = format.channels;
@@ -43,7 +43,6 @@ JobRecord MakeJob(const PcmFormat& format, const Mp3Settings& settings,
   record.mode = settings.mode == Mp3Settings::Mode::VBR ? 1 : 0;
   record.kbps = settings.kbps;
   record.vbrQuality = settings.vbrQuality;
-  record.samplesCheck = CheckBytes(samples, size);
   record.size = size;
   record.check = CheckRecord(record);
   return record;
@@ -64,6 +63,21 @@ bool ReadJob(const JobRecord& record, PcmFormat* format, Mp3Settings* settings) 
   settings->kbps = record.kbps;
   settings->vbrQuality = record.vbrQuality;
   return true;
+}
+
+PieceRecord MakePiece(const unsigned char* bytes, size_t size, bool last) {
+  PieceRecord record;
+  record.size = static_cast<uint32_t>(size);
+  record.bytesCheck = CheckBytes(bytes, size);
+  record.last = last ? 1 : 0;
+  record.check = CheckRecord(record);
+  return record;
+}
+
+bool PieceAddsUp(const PieceRecord& record) {
+  const PieceRecord expected;
+  return std::memcmp(record.magic, expected.magic, sizeof record.magic) == 0 &&
+         record.check == CheckRecord(record) && record.size <= PIECE_BYTES && record.last <= 1;
 }
 
 AnswerRecord MakeAnswer(int32_t status, const unsigned char* bytes, size_t size) {

@@ -10,30 +10,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-#ifdef _WIN32
-// Windows opens these as devices, whatever extension follows, and drops a
-// trailing dot or blank from a name: such a component would never name the
-// file it claims to.
-bool IsUnusableOnWindows(const std::string& component) {
-  const char last = component.back();
-  if (last == '.' || last == ' ') return true;
-  std::string base = component.substr(0, component.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (base == device) return true;
-  }
-  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
-    // Digits 1-9, and the superscript digits that Windows also accepts.
-    const unsigned char digit = static_cast<unsigned char>(base[3]);
-    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return false;
-}
-#endif
-
 }  // namespace
 
 Destination::Destination(const char* folder, const FileIdentity& archive) : archiveIdentity(archive) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "archive/safe_name.h"
+
 inline constexpr size_t PATH_BUFFER_SIZE = 1000;
 
 // With add and inPlace: appends a backslash to a path that lacks one, in the
@@ -11,12 +13,6 @@ inline constexpr size_t PATH_BUFFER_SIZE = 1000;
 // which the caller releases with delete[]; without add it strips one
 // trailing backslash.
 char* AdjustTrailingBackslash(char* path, bool add, bool inPlace);
-
-// True when name is a relative path that stays below the folder it is
-// appended to: not empty-rooted ("\x", "/x"), no drive ("C:") or UNC prefix,
-// and no ".." component with either separator (nor "...", ".. ", which
-// Windows reads as "..").
-bool IsSafeRelativeName(const char* name);
 
 // The destination with a trailing backslash, in a buffer of PATH_BUFFER_SIZE
 // bytes. False when it does not fit.

@@ -1,40 +1,176 @@
 #include "pack/base_archive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "archive/archive_format.h"
+#include "archive/safe_name.h"
 #include "archive/shown_name.h"
 #include "pack/pack_files.h"
 #include "platform/little_endian.h"
-#include "platform/read_ahead_file.h"
-
-bool BaseEntry::HasAudio() const {
-  for (const EntryPiece& piece : pieces) {
-    if (piece.kind == EntryPiece::Kind::AUDIO) return true;
-  }
-  return false;
-}
 
 namespace {
 
-// The extra bytes and the storage byte of the entry header at `start`.
-bool ReadEntryHeader(const InFile& file, int64_t start, BaseEntry* entry) {
+constexpr size_t MAX_COMPONENT_BYTES = 255;
+
+// Where an entry header's extra bytes lie, and its storage byte.
+bool ReadEntryHeader(const InFile& file, const BaseEntry& entry, int64_t* extraAt, uint32_t* extraLength,
+                     uint8_t* storage) {
   unsigned char fixed[4];
-  if (!ReadAtExactly(file, start, fixed, sizeof fixed)) return false;
-  const int64_t nameLength = GetLe16(fixed + 2);
-  const int64_t sizesAt = start + 4 + nameLength;
+  if (!ReadAtExactly(file, entry.start, fixed, sizeof fixed)) return false;
+  const int64_t sizesAt = entry.start + 4 + GetLe16(fixed + 2);
   unsigned char sizes[12];
   if (!ReadAtExactly(file, sizesAt, sizes, sizeof sizes)) return false;
-  const uint32_t extraLength = GetLe32(sizes + 8);
-  if (sizesAt + 12 + static_cast<int64_t>(extraLength) + 1 > entry->end) return false;
-  entry->extra.resize(extraLength);
-  if (extraLength > 0 && !ReadAtExactly(file, sizesAt + 12, entry->extra.data(), extraLength)) {
-    return false;
+  *extraLength = GetLe32(sizes + 8);
+  *extraAt = sizesAt + 12;
+  if (*extraAt + static_cast<int64_t>(*extraLength) + 1 > entry.end) return false;
+  return ReadAtExactly(file, *extraAt + *extraLength, storage, 1);
+}
+
+// The components of a name as qrndec's destination takes them apart
+// (either separator; empty and "." components are no folder).
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+    std::string part = name.substr(begin, i - begin);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    begin = i + 1;
   }
-  return ReadAtExactly(file, sizesAt + 12 + extraLength, &entry->storage, 1);
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts, size_t count) {
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) key += '\\';
+    key += parts[i];
+  }
+#ifdef _WIN32
+  // Windows finds a folder whatever the case of its name.
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+#endif
+  return key;
+}
+
+// Why qrndec would not write `name` below its destination; empty when it
+// would.
+std::string RefusedByDestination(const std::string& name, bool isEntry) {
+  if (!IsSafeRelativeName(name.c_str())) return "it would leave the destination";
+  const std::vector<std::string> parts = Components(name);
+  for (const std::string& part : parts) {
+    // Longer than any file system of Linux or Windows takes one name.
+    if (part.size() > MAX_COMPONENT_BYTES) {
+      return "a name of " + std::to_string(part.size()) + " bytes is longer than a system makes";
+    }
+  }
+#ifdef _WIN32
+  for (const std::string& part : parts) {
+    if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";
+  }
+#endif
+  if (isEntry) {
+    const size_t cut = name.find_last_of("\\/");
+    const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.empty() || last == ".") return "it names no file";
+  }
+  return "";
+}
+
+// The folder records, last first as qrndec creates them: each one's name
+// allowed, and its parent made by a record before it. A record's key (its
+// components, as the destination finds the folder) is its own name where
+// that is already so: a few bytes a record, not a copy of every name.
+bool CheckFolders(const ArchiveReader& reader, std::string* problem) {
+  struct Made {
+    std::string_view key;
+    uint32_t order;  // in the order qrndec makes them
+    bool operator<(const Made& other) const {
+      return key != other.key ? key < other.key : order < other.order;
+    }
+  };
+  std::vector<Made> made;
+  std::deque<std::string> keys;  // the keys that are not a record's own name
+  std::vector<std::string_view> parents;
+  for (const FolderNode* node = reader.FolderList(); node != nullptr; node = node->prev) {
+    if (parents.size() >= UINT32_MAX) return true;
+    const uint32_t index = static_cast<uint32_t>(parents.size());
+    const std::string why = RefusedByDestination(node->name, false);
+    if (!why.empty()) {
+      *problem = "its folder " + ShownName(node->name) + " cannot be made: " + why;
+      return false;
+    }
+    const std::vector<std::string> parts = Components(node->name);
+    if (parts.empty()) {
+      parents.emplace_back();
+      continue;  // the destination itself
+    }
+    std::string key = Joined(parts, parts.size());
+    std::string_view view = node->name;
+    if (key != node->name) view = keys.emplace_back(std::move(key));
+    made.push_back(Made{view, index});
+    // The parent's key is the front of the record's own, up to its last
+    // separator.
+    const size_t cut = parts.size() > 1 ? view.rfind('\\') : std::string_view::npos;
+    parents.push_back(cut == std::string_view::npos ? std::string_view() : view.substr(0, cut));
+  }
+  std::sort(made.begin(), made.end());
+  uint32_t order = 0;
+  for (const FolderNode* node = reader.FolderList(); node != nullptr && order < parents.size(); node = node->prev) {
+    const std::string_view parent = parents[order];
+    if (!parent.empty()) {
+      const auto first = std::lower_bound(made.begin(), made.end(), Made{parent, 0});
+      if (first == made.end() || first->key != parent || first->order >= order) {
+        *problem = "its folder " + ShownName(node->name) +
+                   " comes before its parent in the order qrndec makes folders (last record first)";
+        return false;
+      }
+    }
+    ++order;
+  }
+  return true;
+}
+
+// Marks every entry but the last of each name: qrndec leaves the last one's
+// file. Sorted positions, not a map of names: a few bytes an entry.
+void MarkLastOfName(std::deque<BaseEntry>* entries) {
+  if (entries->size() > UINT32_MAX) return;
+  std::vector<uint32_t> order(entries->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return (*entries)[a].name < (*entries)[b].name; });
+  for (size_t i = 0; i + 1 < order.size(); ++i) {
+    if ((*entries)[order[i]].name == (*entries)[order[i + 1]].name) (*entries)[order[i]].lastOfName = false;
+  }
 }
 
 }  // namespace
+
+bool BaseArchive::Pieces(const BaseEntry& entry, std::vector<EntryPiece>* pieces) const {
+  pieces->clear();
+  std::lock_guard<std::mutex> lock(walkLock);
+  EntryCursor cursor(&walkFile, &reader);
+  if (!cursor.EntryAt(entry.start)) return false;
+  EntryPiece piece;
+  while (cursor.NextPiece(&piece)) {
+    pieces->push_back(piece);
+    if (piece.last || piece.wholeEntry) break;
+  }
+  return cursor.EntryIntact() && !pieces->empty() && pieces->back().End() == entry.end;
+}
+
+bool BaseArchive::Extra(const BaseEntry& entry, std::vector<unsigned char>* extra) const {
+  int64_t at = 0;
+  uint32_t length = 0;
+  uint8_t storage = 0;
+  if (!ReadEntryHeader(file, entry, &at, &length, &storage)) return false;
+  extra->resize(length);
+  return length == 0 || ReadAtExactly(file, at, extra->data(), length);
+}
 
 bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* problem) {
   if (!base->file.Open(path.c_str())) {
@@ -46,8 +182,8 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
     return false;
   }
   base->fileSize = base->file.Size();
-  ReadAheadFile archive;
-  ArchiveReader reader;
+  ReadAheadFile& archive = base->walkFile;
+  ArchiveReader& reader = base->reader;
   if (!archive.Over(&base->file) || !reader.Open(&archive)) {
     *problem = "it is not a QRNXMP3PACK archive, or its header or folder list is damaged";
     return false;
@@ -61,12 +197,13 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
   std::memcpy(base->unnamed, header + 22, 4);
   base->totalSize = reader.TotalSize();
   base->folderListPos = reader.FolderListPosition();
+  if (!CheckFolders(reader, problem)) return false;
   // The reader hands its records out last first.
-  std::vector<std::string> reversed;
   for (FolderNode* node = reader.FolderList(); node != nullptr; node = node->prev) {
-    reversed.push_back(node->name);
+    base->folders.push_back(node->name);
   }
-  base->folders.assign(reversed.rbegin(), reversed.rend());
+  std::reverse(base->folders.begin(), base->folders.end());
+  reader.DropFolderList();  // kept in base->folders; the reader is kept for its walk
 
   EntryCursor cursor(&archive, &reader);
   int64_t start = archive_format::FIRST_ENTRY_POS;
@@ -76,17 +213,26 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
     entry.start = start;
     entry.entrySize = cursor.EntrySize();
     entry.onePiece = cursor.OnePiece();
+    const std::string why = RefusedByDestination(entry.name, true);
+    if (!why.empty()) {
+      *problem = "its entry " + ShownName(entry.name) + " cannot be extracted: " + why;
+      return false;
+    }
     EntryPiece piece;
+    bool any = false;
     while (cursor.NextPiece(&piece)) {
-      entry.pieces.push_back(piece);
+      any = true;
+      entry.hasAudio = entry.hasAudio || piece.kind == EntryPiece::Kind::AUDIO;
+      entry.end = piece.End();
       if (piece.last || piece.wholeEntry) break;
     }
-    if (!cursor.EntryIntact() || entry.pieces.empty()) {
+    if (!cursor.EntryIntact() || !any) {
       *problem = "entry " + ShownName(entry.name) + " is damaged: " + cursor.Problem();
       return false;
     }
-    entry.end = entry.pieces.back().End();
-    if (!ReadEntryHeader(base->file, entry.start, &entry)) {
+    int64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (!ReadEntryHeader(base->file, entry, &extraAt, &extraLength, &entry.storage)) {
       *problem = "the header of entry " + ShownName(entry.name) + " cannot be read";
       return false;
     }
@@ -97,6 +243,7 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
     *problem = cursor.Problem();
     return false;
   }
+  MarkLastOfName(&base->entries);
   if (base->folderListPos > 0) {
     const int64_t tailSize = base->fileSize - base->folderListPos;
     if (tailSize < 0) {

@@ -113,17 +113,16 @@ bool EntryMatcher::OpenScratch(std::string* why) {
   return true;
 }
 
-bool EntryMatcher::RestorePiece(const EntryPiece& piece, int64_t at, bool /*exactLength*/,
-                                int64_t* bytes, std::string* why) {
+Match EntryMatcher::RestorePiece(const EntryPiece& piece, int64_t at, int64_t* bytes, std::string* why) {
   WaveHeaderTemplate headerTemplate;
   headerTemplate.Load(piece.waveHeader, archive_format::WAVE_HEADER_SIZE);
   if (!headerTemplate.IsValid() || piece.length > static_cast<uint32_t>(INT32_MAX)) {
     *why = "its audio cannot be restored";
-    return false;
+    return Match::UNRESTORABLE;
   }
   if (StreamSeek(scratch, at, SEEK_SET) != 0 || !archive.Seek(piece.position)) {
     *why = "the scratch file cannot be positioned";
-    return false;
+    return Match::FAILED;
   }
   AcceptingSink sink;
   WaveRestorer restorer(&sink);
@@ -139,7 +138,7 @@ bool EntryMatcher::RestorePiece(const EntryPiece& piece, int64_t at, bool /*exac
     if (decoder->Ask(info) && decoder->Results()->GetOpen(&record)) {
       if (record.opened == 0) {
         *why = "its audio cannot be restored";
-        return false;
+        return Match::UNRESTORABLE;
       }
       ProcessFeed feed(decoder.get(), record, decodeLock);
       restored = restorer.PrepareFed(&feed, &archive, length, scratch, &headerTemplate) && restorer.Run();
@@ -156,10 +155,10 @@ bool EntryMatcher::RestorePiece(const EntryPiece& piece, int64_t at, bool /*exac
   }
   if (!restored) {
     *why = "its audio cannot be restored";
-    return false;
+    return Match::UNRESTORABLE;
   }
   *bytes = restorer.OutputBytes();
-  return true;
+  return Match::SAME;
 }
 
 Match EntryMatcher::CompareScratch(int64_t scratchAt, const InFile& file, int64_t fileAt,
@@ -188,28 +187,38 @@ Match EntryMatcher::CompareScratch(int64_t scratchAt, const InFile& file, int64_
 
 Match EntryMatcher::SameAsRestored(const BaseEntry& entry, const InFile& file, int64_t fileSize,
                                    std::string* why) {
+  std::vector<EntryPiece> pieces;
+  if (!base->Pieces(entry, &pieces)) {
+    *why = "the base archive cannot be read again";
+    return Match::FAILED;
+  }
   if (!entry.HasAudio()) {
     // Plain segments only: the file is their bytes one after the other.
     int64_t total = 0;
-    for (const EntryPiece& piece : entry.pieces) total += piece.length;
+    for (const EntryPiece& piece : pieces) total += piece.length;
     if (total != fileSize) return Match::DIFFERENT;
     int64_t at = 0;
-    for (const EntryPiece& piece : entry.pieces) {
+    for (const EntryPiece& piece : pieces) {
       const Match match = CompareFiles(base->file, piece.position, file, at, piece.length, why);
       if (match != Match::SAME) return match;
       at += piece.length;
     }
     return Match::SAME;
   }
+  restoredBytes = -1;
   if (!OpenScratch(why)) return Match::FAILED;
+  // The whole entry is restored before anything is compared: an entry
+  // that does not restore is told from one that differs.
   if (entry.onePiece) {
     int64_t bytes = 0;
-    if (!RestorePiece(entry.pieces.front(), 0, false, &bytes, why)) return Match::DIFFERENT;
+    const Match restored = RestorePiece(pieces.front(), 0, &bytes, why);
+    if (restored != Match::SAME) return restored;
+    restoredBytes = bytes;
     if (fileSize == bytes) return CompareScratch(0, file, 0, bytes, why);
     // --exact-length: the same header but for its sizes, and the samples
     // cut at the frames the stored header names.
     WaveHeaderTemplate stored;
-    stored.Load(entry.pieces.front().waveHeader, archive_format::WAVE_HEADER_SIZE);
+    stored.Load(pieces.front().waveHeader, archive_format::WAVE_HEADER_SIZE);
     const int64_t limit = stored.OriginalFrames();
     unsigned char header[archive_format::WAVE_HEADER_SIZE];
     if (limit < 0 || bytes < 44 || fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0 ||
@@ -236,10 +245,11 @@ Match EntryMatcher::SameAsRestored(const BaseEntry& entry, const InFile& file, i
   int64_t at = 0;
   int64_t extent = 0;
   std::vector<unsigned char> buffer(COMPARE_BLOCK);
-  for (const EntryPiece& piece : entry.pieces) {
+  for (const EntryPiece& piece : pieces) {
     if (piece.kind == EntryPiece::Kind::AUDIO) {
       int64_t bytes = 0;
-      if (!RestorePiece(piece, at, false, &bytes, why)) return Match::DIFFERENT;
+      const Match restored = RestorePiece(piece, at, &bytes, why);
+      if (restored != Match::SAME) return restored;
       extent = std::max(extent, at + bytes);
       at += piece.outputLength;
       continue;
@@ -268,8 +278,13 @@ Match EntryMatcher::SameAsRestored(const BaseEntry& entry, const InFile& file, i
 
 Match EntryMatcher::SameAsStream(const BaseEntry& entry, const InFile& file, int64_t fileSize,
                                  std::string* why) {
-  if (!entry.onePiece || entry.pieces.empty()) return Match::DIFFERENT;
-  const EntryPiece& piece = entry.pieces.front();
+  std::vector<EntryPiece> pieces;
+  if (!entry.onePiece) return Match::DIFFERENT;
+  if (!base->Pieces(entry, &pieces)) {
+    *why = "the base archive cannot be read again";
+    return Match::FAILED;
+  }
+  const EntryPiece& piece = pieces.front();
   if (piece.length > static_cast<uint32_t>(INT32_MAX)) return Match::DIFFERENT;
   unsigned char window[4];
   if (!archive.Seek(piece.position)) {
@@ -282,4 +297,19 @@ Match EntryMatcher::SameAsStream(const BaseEntry& entry, const InFile& file, int
   const int64_t count = static_cast<int64_t>(piece.length) - offset;
   if (count != fileSize) return Match::DIFFERENT;
   return CompareFiles(base->file, piece.position + offset, file, 0, count, why);
+}
+
+bool EntryMatcher::RestoredAudio(size_t count, PcmFormat* format, std::vector<unsigned char>* samples) {
+  unsigned char header[archive_format::WAVE_HEADER_SIZE];
+  if (scratch == nullptr || restoredBytes < static_cast<int64_t>(sizeof header) || fflush(scratch) != 0 ||
+      StreamSeek(scratch, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, scratch) != sizeof header) {
+    return false;
+  }
+  format->channels = GetLe16(header + 22);
+  format->rate = static_cast<int32_t>(GetLe32(header + 24));
+  format->bitsPerSample = GetLe16(header + 34);
+  const int64_t available = restoredBytes - static_cast<int64_t>(sizeof header);
+  samples->resize(static_cast<size_t>(std::min<int64_t>(available, static_cast<int64_t>(count))));
+  format->dataSize = static_cast<uint32_t>(samples->size());
+  return fread(samples->data(), 1, samples->size(), scratch) == samples->size();
 }

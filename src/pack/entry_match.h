@@ -14,9 +14,12 @@
 #include "pack/base_archive.h"
 #include "platform/in_file.h"
 #include "platform/read_ahead_file.h"
+#include "wav/wave_encoder.h"
 
-enum class Match { SAME, DIFFERENT, FAILED };
-
+// UNRESTORABLE: the entry's audio does not restore whole (its restorer
+// fails, as qrndec's would): no file can be what qrndec writes for it, and
+// whatever stands in its place is no change to it.
+enum class Match { SAME, DIFFERENT, UNRESTORABLE, FAILED };
 
 class EntryMatcher {
  public:
@@ -33,12 +36,16 @@ class EntryMatcher {
   Match SameAsRestored(const BaseEntry& entry, const InFile& file, int64_t fileSize, std::string* why);
   // `file` against the entry's stream as --keep-mp3 writes it.
   Match SameAsStream(const BaseEntry& entry, const InFile& file, int64_t fileSize, std::string* why);
+  // After SameAsRestored of one-piece audio that restored: up to `count`
+  // of the first sample bytes it restored, and their format.
+  bool RestoredAudio(size_t count, PcmFormat* format, std::vector<unsigned char>* samples);
 
  private:
   bool OpenScratch(std::string* why);
   // Restores one compressed piece into the scratch file at `at`; its bytes.
-  bool RestorePiece(const EntryPiece& piece, int64_t at, bool exactLength, int64_t* bytes,
-                    std::string* why);
+  // UNRESTORABLE when its audio does not restore, FAILED when the scratch
+  // file fails (*why).
+  Match RestorePiece(const EntryPiece& piece, int64_t at, int64_t* bytes, std::string* why);
   // Compares `count` bytes of the scratch file from `scratchAt` with the
   // file from `fileAt`.
   Match CompareScratch(int64_t scratchAt, const InFile& file, int64_t fileAt, int64_t count,
@@ -51,4 +58,5 @@ class EntryMatcher {
   std::unique_ptr<DecoderProcess> decoder;
   bool decoderFailed = false;
   std::mutex* decodeLock;
+  int64_t restoredBytes = -1;  // the last one-piece entry restored into the scratch file
 };

@@ -21,6 +21,7 @@
 #include "platform/child_process.h"
 #include "platform/in_file.h"
 #include "platform/path_facts.h"
+#include "platform/streams.h"
 
 namespace {
 
@@ -28,6 +29,79 @@ namespace {
 // every core busy while the writer waits for the next entry, little enough
 // that the streams held stay small.
 constexpr size_t LOOKAHEAD_PER_WORKER = 4;
+
+// Of the stream a changed WAV replaces, the bytes read for its settings, and
+// the most of its restored audio measured (MEASURED_SECONDS of 48 kHz stereo).
+constexpr size_t OLD_STREAM_READ = 1 << 20;
+constexpr size_t MEASURED_AUDIO_BYTES = 48000 * 4 * MEASURED_SECONDS;
+
+// A stream kept in memory up to this size, in a scratch file beyond: the
+// outcomes ahead of the writer hold little, whatever the WAVs' sizes.
+constexpr size_t STREAM_IN_MEMORY = 256 * 1024;
+
+// A stream made for an entry, kept until the writer writes it: in memory
+// while it is small, then in a scratch file of its own (removed at once
+// where the system lets an open file go, else when closed).
+class MadeStream {
+ public:
+  MadeStream() = default;
+  MadeStream(const MadeStream&) = delete;
+  MadeStream& operator=(const MadeStream&) = delete;
+  ~MadeStream() { Close(); }
+
+  // `path`: where a scratch file would go.
+  void Begin(std::string path) {
+    Close();
+    scratchPath = std::move(path);
+    bytes.clear();
+    size = 0;
+  }
+  bool Put(const unsigned char* data, size_t count, std::string* why) {
+    if (file == nullptr && bytes.size() + count > STREAM_IN_MEMORY) {
+      file = CreateNewFile(scratchPath, why);
+      if (file == nullptr) return false;
+#ifndef _WIN32
+      remove(scratchPath.c_str());
+#endif
+      if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+      std::vector<unsigned char>().swap(bytes);
+    }
+    size += static_cast<int64_t>(count);
+    if (file == nullptr) {
+      bytes.insert(bytes.end(), data, data + count);
+      return true;
+    }
+    return fwrite(data, 1, count, file) == count;
+  }
+  // Ready to be read from its start.
+  bool Rewind() {
+    read = 0;
+    return file == nullptr || (fflush(file) == 0 && StreamSeek(file, 0, SEEK_SET) == 0);
+  }
+  bool Read(unsigned char* data, size_t count) {
+    if (file != nullptr) return fread(data, 1, count, file) == count;
+    if (count > bytes.size() - read) return false;
+    std::memcpy(data, bytes.data() + read, count);
+    read += count;
+    return true;
+  }
+  int64_t Size() const { return size; }
+
+ private:
+  void Close() {
+    if (file == nullptr) return;
+    fclose(file);
+    file = nullptr;
+#ifdef _WIN32
+    remove(scratchPath.c_str());
+#endif
+  }
+  std::string scratchPath;
+  std::vector<unsigned char> bytes;
+  FILE* file = nullptr;
+  size_t read = 0;
+  int64_t size = 0;
+};
 
 // One entry of the new archive, as planned before any work.
 struct Job {
@@ -43,18 +117,20 @@ struct Job {
 
 // What a worker made of a job; the writer writes it.
 struct Outcome {
-  enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL };
+  // NONE: nothing is written (a file that is an entry's stream already).
+  enum class Kind { COPY, DROP, AUDIO, PLAIN, FAIL, NONE };
   Kind kind = Kind::COPY;
   bool ready = false;
-  std::vector<unsigned char> stream;  // AUDIO
+  std::unique_ptr<MadeStream> stream;  // AUDIO
   unsigned char header[44] = {};      // AUDIO
   int64_t entrySize = 0;              // AUDIO
   std::unique_ptr<InFile> file;       // PLAIN: the file, open
   int64_t size = 0;                   // PLAIN
+  std::vector<unsigned char> extra;   // AUDIO, PLAIN: the base entry's extra bytes
   std::vector<std::string> notes;     // left out or noted, "NAME: why"
   bool leftOut = false;               // the notes name something left out
   std::string problem;                // FAIL
-  std::string how;                    // for -v: "encoded (128 kbps)"
+  std::string how;                    // for -v: "encoded (128 kbps)", the settings used
 };
 
 std::string Describe(const Mp3Settings& settings) {
@@ -75,8 +151,12 @@ class Run {
   bool Plan();
   void Work(int worker);
   void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
+  // The settings of the stream a changed WAV replaces (VBR 0 when they
+  // cannot be read), never worse than that stream.
+  void SettingsOfEntry(const BaseEntry& entry, EntryMatcher* matcher, Mp3Settings* settings);
   void Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
               const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder);
+  std::atomic<uint64_t> streamsMade{0};  // names the scratch files of streams
   bool Write(const Job& job, Outcome* outcome, ArchiveWriter* writer);
   bool Stopped() const { return stop != nullptr && stop->load(); }
   std::vector<std::string> NewFolderRecords() const;
@@ -91,6 +171,9 @@ class Run {
   BaseArchive base;
   bool updating = false;
   std::vector<Job> jobs;
+  // New files that may be the --keep-mp3 stream of a one-piece audio entry
+  // whose WAV stands beside them: then they are that entry, not new ones.
+  std::map<const TreeFile*, const BaseEntry*> streamBeside;
   std::string tempPath;
   std::string scratchStem;
   FileIdentity archiveIdentity;
@@ -100,7 +183,10 @@ class Run {
   // Between the workers and the writer.
   std::mutex mutex;
   std::condition_variable changed;
+  // The outcomes of the jobs between the writer and the furthest a worker
+  // may go ahead, job i in slot i % size: a few, however many entries.
   std::vector<Outcome> outcomes;
+  Outcome& Slot(size_t index) { return outcomes[index % outcomes.size()]; }
   size_t nextJob = 0;
   size_t written = 0;  // jobs the writer is done with
   size_t workers = 1;
@@ -228,14 +314,13 @@ bool Run::Plan() {
   for (const TreeFile* file : files) byName[file->name] = file;
   std::set<std::string> taken;
 
+  jobs.reserve((updating ? base.entries.size() : 0) + files.size());
   if (updating) {
-    // Of entries with one name, qrndec leaves the last one's file.
-    std::map<std::string, size_t> lastOfName;
-    for (size_t i = 0; i < base.entries.size(); ++i) lastOfName[base.entries[i].name] = i;
     for (size_t i = 0; i < base.entries.size(); ++i) {
       Job job;
       job.entry = &base.entries[i];
-      if (lastOfName[job.entry->name] == i) {
+      // Of entries with one name, qrndec leaves the last one's file.
+      if (job.entry->lastOfName) {
         auto found = byName.find(job.entry->name);
         if (found != byName.end()) {
           job.file = found->second;
@@ -246,6 +331,8 @@ bool Run::Plan() {
           if (mp3 != byName.end() && job.file == nullptr) {
             job.stream = mp3->second;
             taken.insert(mp3->first);
+          } else if (mp3 != byName.end()) {
+            streamBeside[mp3->second] = job.entry;
           }
         }
       }
@@ -279,28 +366,53 @@ std::vector<std::string> Run::NewFolderRecords() const {
 
 void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
                  const Mp3Settings& settings, Outcome* outcome, EncoderProcess* encoder) {
-  std::vector<unsigned char> samples(static_cast<size_t>(file.size - 44));
-  if (!samples.empty() && in.ReadAt(44, samples.data(), samples.size()) != static_cast<int64_t>(samples.size())) {
-    outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot read " + ShownName(file.name) + ": " + in.LastError();
-    return;
-  }
+  // The samples go to the encoder a piece at a time, and its stream into
+  // the outcome as it comes.
+  outcome->stream = std::make_unique<MadeStream>();
+  MadeStream* made = outcome->stream.get();
+  const std::string scratch = scratchStem + "-stream" + std::to_string(streamsMade++);
+  int64_t at = 44;
+  std::string readProblem, keepProblem;
+  StreamJob job;
+  job.read = [&](unsigned char* buffer, size_t count) {
+    if (!ReadAtExactly(in, at, buffer, count)) {
+      readProblem = in.LastError();
+      return false;
+    }
+    at += static_cast<int64_t>(count);
+    return true;
+  };
+  job.put = [&](const unsigned char* bytes, size_t count) { return made->Put(bytes, count, &keepProblem); };
+  job.stop = stop;
+  const uint64_t size = static_cast<uint64_t>(file.size - 44);
   std::string why;
-  bool encoded = false;
+  EncodeEnd end = EncodeEnd::BROKEN;
   // The worker's encoder process starts with its first stream; one that
-  // cannot be had leaves the encoding to this process.
-  if (encoder != nullptr && encoder->Start()) {
-    encoded = encoder->Encode(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
-  }
+  // cannot be had, or breaks, leaves the encoding to this process.
+  made->Begin(scratch);
+  if (encoder != nullptr && encoder->Start()) end = encoder->EncodeStream(format, settings, size, job, &why);
   // A stop does not wait for an encoding here: the run's end has come.
-  if (!encoded && !Stopped()) {
-    outcome->stream.clear();
-    encoded = EncodeHere(format, settings, samples.data(), samples.size(), &outcome->stream, &why);
+  if ((end == EncodeEnd::BROKEN || end == EncodeEnd::REFUSED) && !Stopped()) {
+    at = 44;
+    made->Begin(scratch);
+    end = EncodeStreamHere(format, settings, size, job, &why);
   }
-  if (!encoded) {
-    outcome->kind = Outcome::Kind::FAIL;
-    outcome->problem = "cannot encode " + ShownName(file.name) + ": " + why;
-    return;
+  switch (end) {
+    case EncodeEnd::ENCODED:
+      break;
+    case EncodeEnd::READ_FAILED:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot read " + ShownName(file.name) + ": " + readProblem;
+      return;
+    case EncodeEnd::PUT_FAILED:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot keep the stream of " + ShownName(file.name) + ": " +
+                         (keepProblem.empty() ? std::string(std::strerror(errno)) : keepProblem);
+      return;
+    default:
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot encode " + ShownName(file.name) + ": " + why;
+      return;
   }
   outcome->kind = Outcome::Kind::AUDIO;
   CanonicalWaveHeader(format, outcome->header);
@@ -326,7 +438,7 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
         return;
       }
       outcome->kind = Outcome::Kind::COPY;
-      if (match == Match::DIFFERENT) {
+      if (match != Match::SAME) {
         outcome->notes.push_back(ShownName(job.stream->name) +
                                  ": it differs from its entry's stream, and changes are taken from WAV "
                                  "files only; the entry is kept as it was");
@@ -346,6 +458,20 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     outcome->problem = "cannot read " + ShownName(file.name) + ": " + why;
     return;
   }
+  const auto beside = entry == nullptr ? streamBeside.find(&file) : streamBeside.end();
+  if (beside != streamBeside.end()) {
+    // The .mp3 that --keep-mp3 wrote beside its WAV: the entry already.
+    const Match match = matcher->SameAsStream(*beside->second, *in, file.size, &why);
+    if (match == Match::FAILED) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot compare " + ShownName(file.name) + ": " + why;
+      return;
+    }
+    if (match == Match::SAME) {
+      outcome->kind = Outcome::Kind::NONE;
+      return;
+    }
+  }
   if (entry != nullptr) {
     const Match match = matcher->SameAsRestored(*entry, *in, file.size, &why);
     if (match == Match::FAILED) {
@@ -357,6 +483,21 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
       outcome->kind = Outcome::Kind::COPY;
       return;
     }
+    if (match == Match::UNRESTORABLE) {
+      // What stands there is what qrndec left of an entry it could not
+      // restore, or anything else: never taken for a change to it.
+      outcome->kind = Outcome::Kind::COPY;
+      outcome->notes.push_back(ShownName(file.name) +
+                               ": its entry's audio cannot be restored whole (nor can qrndec restore it), so "
+                               "the file is not taken for a change to it; the entry is kept as it was");
+      outcome->leftOut = true;
+      return;
+    }
+    if (!base.Extra(*entry, &outcome->extra)) {
+      outcome->kind = Outcome::Kind::FAIL;
+      outcome->problem = "cannot read the base archive: " + base.file.LastError();
+      return;
+    }
   }
   // New content: audio where it was audio (or is a new WAV), plain otherwise.
   const bool wantAudio = !options.store && (entry != nullptr ? entry->HasAudio() : HasWavExtension(file.name));
@@ -366,17 +507,8 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
     PcmFormat format;
     if (got >= 0 && CheckEncodableWave(head, static_cast<size_t>(got), file.size, &format, &why)) {
       Mp3Settings settings = options.settings;
-      if (!options.settingsGiven && entry != nullptr) {
-        for (const EntryPiece& piece : entry->pieces) {
-          if (piece.kind != EntryPiece::Kind::AUDIO) continue;
-          std::vector<unsigned char> old(piece.length);
-          if (base.file.ReadAt(piece.position, old.data(), old.size()) == static_cast<int64_t>(old.size())) {
-            SettingsOfStream(old.data(), old.size(), &settings);
-          }
-          break;
-        }
-      }
-      Encode(file, *in, format, settings, outcome, encoder);
+      if (!options.settingsGiven && entry != nullptr) SettingsOfEntry(*entry, matcher, &settings);
+      Encode(file, *in, format, UsedSettings(format, settings), outcome, encoder);
       return;
     }
     if (got < 0) {
@@ -390,6 +522,27 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
   outcome->size = file.size;
   outcome->file = std::move(in);
   outcome->how = "stored";
+}
+
+void Run::SettingsOfEntry(const BaseEntry& entry, EntryMatcher* matcher, Mp3Settings* settings) {
+  std::vector<EntryPiece> pieces;
+  if (!base.Pieces(entry, &pieces)) return;
+  for (const EntryPiece& piece : pieces) {
+    if (piece.kind != EntryPiece::Kind::AUDIO) continue;
+    std::vector<unsigned char> old(std::min<size_t>(piece.length, OLD_STREAM_READ));
+    bool exact = false;
+    if (!ReadAtExactly(base.file, piece.position, old.data(), old.size()) ||
+        !SettingsOfStream(old.data(), old.size(), settings, &exact) || exact) {
+      return;
+    }
+    // Read from the entry's own audio, as the comparison restored it.
+    PcmFormat format;
+    std::vector<unsigned char> audio;
+    if (entry.onePiece && matcher->RestoredAudio(MEASURED_AUDIO_BYTES, &format, &audio)) {
+      *settings = SettingsFromAudioHere(old.data(), old.size(), format, audio.data(), audio.size());
+    }
+    return;
+  }
 }
 
 void Run::Work(int worker) {
@@ -417,7 +570,7 @@ void Run::Work(int worker) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       outcome.ready = true;
-      outcomes[index] = std::move(outcome);
+      Slot(index) = std::move(outcome);
     }
     changed.notify_all();
   }
@@ -440,6 +593,9 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     case Outcome::Kind::FAIL:
       result.problem = outcome->problem;
       return false;
+    case Outcome::Kind::NONE:
+      if (options.verbose) view->Note("same     " + shown + " (the stream of " + ShownName(streamBeside.at(job.file)->name) + ")");
+      return true;
     case Outcome::Kind::DROP:
       ++result.counts.dropped;
       line = "dropped  " + shown;
@@ -452,8 +608,11 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       break;
     case Outcome::Kind::AUDIO: {
       const std::vector<unsigned char> noExtra;
-      ok = writer->PutAudioEntry(name, outcome->entrySize, outcome->header, outcome->stream.data(),
-                                 outcome->stream.size(), job.entry != nullptr ? job.entry->extra : noExtra,
+      MadeStream* stream = outcome->stream.get();
+      ok = stream->Rewind() &&
+           writer->PutAudioEntry(name, outcome->entrySize, outcome->header,
+                                 [stream](unsigned char* bytes, size_t count) { return stream->Read(bytes, count); },
+                                 stream->Size(), job.entry != nullptr ? outcome->extra : noExtra,
                                  job.entry != nullptr && job.entry->onePiece ? job.entry->storage : 1);
       ++result.counts.encoded;
       line = "encoded  " + shown + " (" + outcome->how.substr(outcome->how.find('(') + 1);
@@ -462,7 +621,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     case Outcome::Kind::PLAIN: {
       const std::vector<unsigned char> noExtra;
       ok = writer->PutPlainEntry(name, *outcome->file, outcome->size,
-                                 job.entry != nullptr ? job.entry->extra : noExtra);
+                                 job.entry != nullptr ? outcome->extra : noExtra);
       ++result.counts.stored;
       line = "stored   " + shown;
       break;
@@ -535,7 +694,7 @@ PackResult Run::Go() {
   unsigned cores = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                        : std::max(1u, std::thread::hardware_concurrency());
   workers = std::max<size_t>(1, std::min<size_t>(cores, std::max<size_t>(jobs.size(), 1)));
-  outcomes.resize(jobs.size());
+  outcomes.resize(std::max<size_t>(1, std::min(jobs.size(), LOOKAHEAD_PER_WORKER * workers)));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < workers; ++i) threads.emplace_back(&Run::Work, this, static_cast<int>(i));
 
@@ -558,14 +717,15 @@ PackResult Run::Go() {
       {
         std::unique_lock<std::mutex> lock(mutex);
         // A signal cannot wake the writer: it looks again now and then.
-        while (!outcomes[i].ready && !Stopped()) {
+        while (!Slot(i).ready && !Stopped()) {
           changed.wait_for(lock, std::chrono::milliseconds(100));
         }
         if (Stopped()) {
           ok = false;
           break;
         }
-        outcome = std::move(outcomes[i]);
+        outcome = std::move(Slot(i));
+        Slot(i) = Outcome();
       }
       copied = 0;
       ok = Write(jobs[i], &outcome, &writer);

@@ -33,10 +33,6 @@ constexpr int32_t ENCODABLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 
 constexpr int MPEG1_BITRATES[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr int MPEG2_BITRATES[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
-// Mean bitrates of LAME's VBR qualities 0..9 for 44.1 kHz stereo music, as
-// LAME's own documentation gives them (kbit/s).
-constexpr int TYPICAL_VBR_KBPS[10] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
-
 void Quiet(const char* /*format*/, va_list /*args*/) {}
 
 bool IsEncodableRate(int32_t rate) {
@@ -256,19 +252,10 @@ int NearestCbrBitrate(int32_t rate, int kbps) {
   return best;
 }
 
-int TypicalVbrBitrate(int quality, int32_t rate, int channels) {
-  if (quality < 0) quality = 0;
-  if (quality > 9) quality = 9;
-  // Rough shares of the 44.1 kHz stereo figures: the MPEG-2 rates carry
-  // about half the band, MPEG-2.5 a quarter, and a mono stream some 60%.
-  double kbps = TYPICAL_VBR_KBPS[quality];
-  if (rate < 16000) {
-    kbps *= 0.25;
-  } else if (rate < 32000) {
-    kbps *= 0.5;
-  }
-  if (channels == 1) kbps *= 0.6;
-  return static_cast<int>(kbps + 0.5);
+Mp3Settings UsedSettings(const PcmFormat& format, const Mp3Settings& settings) {
+  Mp3Settings used = settings;
+  if (used.mode == Mp3Settings::Mode::CBR) used.kbps = NearestCbrBitrate(format.rate, used.kbps);
+  return used;
 }
 
 Mp3Encoder::~Mp3Encoder() { Close(); }
@@ -415,15 +402,98 @@ bool Mp3Encoder::Finish(std::vector<unsigned char>* stream) {
   return true;
 }
 
-bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings) {
+namespace {
+
+// LAME's own fields after an Xing/Info header: its method and, for VBR,
+// the quality (from the Xing quality field, 100 - 10 x quality - the
+// encoder's own quality of 0..9), for ABR the bitrate asked for.
+bool ReadLameTag(const unsigned char* frame, const FrameHeader& h, Mp3Settings* settings) {
+  const size_t sideInfo = h.version == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+  for (size_t at : {4 + sideInfo, 6 + sideInfo}) {
+    if (at + 8 > h.size) continue;
+    if (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0) continue;
+    const uint32_t flags = static_cast<uint32_t>(frame[at + 4]) << 24 | static_cast<uint32_t>(frame[at + 5]) << 16 |
+                           static_cast<uint32_t>(frame[at + 6]) << 8 | frame[at + 7];
+    size_t field = at + 8;
+    if (flags & 1) field += 4;    // frames
+    if (flags & 2) field += 4;    // bytes
+    if (flags & 4) field += 100;  // table of contents
+    int quality = -1;
+    if (flags & 8) {
+      if (field + 4 > h.size) return false;
+      quality = static_cast<int>(static_cast<uint32_t>(frame[field]) << 24 | static_cast<uint32_t>(frame[field + 1]) << 16 |
+                                 static_cast<uint32_t>(frame[field + 2]) << 8 | frame[field + 3]);
+      field += 4;
+    }
+    // "LAME" and its version (9 bytes), then revision and method, lowpass,
+    // peak (4), two gains (2 + 2), flags, and the ABR or lowest bitrate.
+    if (field + 21 > h.size || std::memcmp(frame + field, "LAME", 4) != 0) return false;
+    const int method = frame[field + 9] & 0x0F;
+    const int abrKbps = frame[field + 20];
+    switch (method) {
+      case 1:
+      case 8:  // CBR
+        settings->mode = Mp3Settings::Mode::CBR;
+        settings->kbps = h.kbps;
+        return true;
+      case 2:
+      case 9:  // ABR: a constant bitrate at least the one asked for
+        if (abrKbps <= 0) return false;
+        settings->mode = Mp3Settings::Mode::CBR;
+        settings->kbps = abrKbps;
+        return true;
+      case 3:
+      case 4:
+      case 5:  // VBR
+        if (quality < 0 || quality > 100) return false;
+        settings->mode = Mp3Settings::Mode::VBR;
+        settings->vbrQuality = std::min(9, (100 - quality) / 10);
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+int LowestBitrate(const FrameHeader& h) { return h.version == 3 ? MPEG1_BITRATES[1] : MPEG2_BITRATES[1]; }
+
+// The mean bitrate of a stream's first `limit` audio frames (an Xing/Info
+// frame not counted), its first frame's header in *head. 0 without frames.
+double MeanBitrate(const unsigned char* stream, size_t size, int64_t limit, FrameHeader* head) {
+  const int64_t first = FindFirstFrame(stream, size);
+  if (first < 0) return 0;
+  ParseLayer3Header(stream + first, head);
+  int64_t frames = 0;
+  int64_t sum = 0;
+  for (size_t at = static_cast<size_t>(first); at + 4 <= size && frames < limit;) {
+    FrameHeader h;
+    if (!ParseLayer3Header(stream + at, &h) || !SameStream(*head, h)) break;
+    if (!(at == static_cast<size_t>(first) && at + h.size <= size && IsTagFrame(stream + at, h))) {
+      sum += h.kbps;
+      ++frames;
+    }
+    at += h.size;
+  }
+  return frames > 0 ? static_cast<double>(sum) / static_cast<double>(frames) : 0;
+}
+
+}  // namespace
+
+bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings, bool* exact) {
+  if (exact != nullptr) *exact = false;
   if (stream == nullptr || settings == nullptr) return false;
   const int64_t first = FindFirstFrame(stream, size);
   if (first < 0) return false;
 
   FrameHeader head;
   ParseLayer3Header(stream + first, &head);
+  if (static_cast<size_t>(first) + head.size <= size && ReadLameTag(stream + first, head, settings)) {
+    if (settings->mode == Mp3Settings::Mode::CBR) settings->kbps = NearestCbrBitrate(head.rate, settings->kbps);
+    if (exact != nullptr) *exact = true;
+    return true;
+  }
   int frames = 0;
-  int64_t sum = 0;
   int firstKbps = 0;
   bool oneBitrate = true;
   for (size_t at = static_cast<size_t>(first); at + 4 <= size;) {
@@ -433,31 +503,73 @@ bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* set
     if (!tag) {
       if (frames == 0) firstKbps = h.kbps;
       oneBitrate = oneBitrate && h.kbps == firstKbps;
-      sum += h.kbps;
       ++frames;
     }
     at += h.size;
   }
-  if (frames == 0) {
-    // Nothing but a tag frame: its own bitrate is all there is.
-    settings->mode = Mp3Settings::Mode::CBR;
-    settings->kbps = head.kbps;
-    return true;
-  }
-  if (oneBitrate) {
+  // Nothing but a tag frame: its own bitrate is all there is.
+  if (frames == 0) firstKbps = head.kbps;
+  if (oneBitrate && firstKbps > LowestBitrate(head)) {
     settings->mode = Mp3Settings::Mode::CBR;
     settings->kbps = firstKbps;
+    if (exact != nullptr) *exact = true;
     return true;
   }
-  const double mean = static_cast<double>(sum) / frames;
-  int best = 0;
-  for (int q = 1; q <= 9; ++q) {
-    if (std::fabs(TypicalVbrBitrate(q, head.rate, head.channels) - mean) <
-        std::fabs(TypicalVbrBitrate(best, head.rate, head.channels) - mean)) {
-      best = q;
+  settings->mode = Mp3Settings::Mode::VBR;
+  settings->vbrQuality = 0;
+  return true;
+}
+
+Mp3Settings SettingsFromAudio(const unsigned char* stream, size_t streamSize, const PcmFormat& format,
+                              const unsigned char* samples, size_t size) {
+  Mp3Settings best;
+  best.mode = Mp3Settings::Mode::VBR;
+  best.vbrQuality = 0;
+  const size_t block = static_cast<size_t>(format.channels * format.bitsPerSample / 8);
+  if (stream == nullptr || samples == nullptr || block == 0) return best;
+  size = std::min(size, static_cast<size_t>(format.rate) * MEASURED_SECONDS * block) / block * block;
+  if (size == 0) return best;
+  // The frames that carry the measured samples, after the encoder's delay.
+  const int64_t frameSamples = format.rate >= 32000 ? 1152 : 576;
+  const int64_t span = std::max<int64_t>(1, (576 + static_cast<int64_t>(size / block)) / frameSamples);
+  FrameHeader head;
+  const double target = MeanBitrate(stream, streamSize, span, &head);
+  if (target <= 0) return best;
+  // The mean bitrate of the measured samples encoded at a VBR quality.
+  const auto measure = [&](int quality) {
+    Mp3Settings settings;
+    settings.mode = Mp3Settings::Mode::VBR;
+    settings.vbrQuality = quality;
+    Mp3Encoder encoder;
+    std::vector<unsigned char> made;
+    if (!encoder.Begin(format, settings, nullptr) || !encoder.Put(samples, size, &made) || !encoder.Finish(&made)) {
+      return -1.0;
+    }
+    FrameHeader madeHead;
+    return MeanBitrate(made.data(), made.size(), span, &madeHead);
+  };
+  if (target <= LowestBitrate(head)) {
+    // All at the lowest: VBR would have gone above it on anything but
+    // silence, and a CBR stream stays there.
+    if (measure(9) > LowestBitrate(head)) {
+      best.mode = Mp3Settings::Mode::CBR;
+      best.kbps = LowestBitrate(head);
+    }
+    return best;
+  }
+  // The lowest quality (highest number) that reaches the target. Bitrates
+  // fall as the number rises; a quality between two found is searched.
+  int low = 0;   // reaches it, or is the best there is
+  int high = 9;  // the first that may not
+  if (measure(9) >= target) return Mp3Settings{Mp3Settings::Mode::VBR, 128, 9};
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    if (measure(middle) >= target) {
+      low = middle;
+    } else {
+      high = middle;
     }
   }
-  settings->mode = Mp3Settings::Mode::VBR;
-  settings->vbrQuality = best;
-  return true;
+  best.vbrQuality = low;
+  return best;
 }

@@ -50,6 +50,10 @@ void CanonicalWaveHeader(const PcmFormat& format, unsigned char out[44]);
 // higher.
 int NearestCbrBitrate(int32_t rate, int kbps);
 
+// The settings the encoder uses for `format` when asked for `settings`: a
+// CBR bitrate brought to the nearest the rate's MPEG version carries.
+Mp3Settings UsedSettings(const PcmFormat& format, const Mp3Settings& settings);
+
 class Mp3Encoder {  // one stream; not copyable
  public:
   Mp3Encoder() = default;
@@ -99,13 +103,24 @@ class Mp3Encoder {  // one stream; not copyable
 };
 
 // The settings of an existing stream (the one a changed file replaces), from
-// its Layer III frame headers: every frame at one bitrate: CBR at that
-// bitrate; otherwise VBR at the quality whose typical bitrate is nearest the
-// stream's mean. A Xing/Info frame is not counted. False when it holds no
-// frame header.
-bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings);
+// what the stream itself says. Read exactly (*exact true) from LAME's tag
+// (an Xing/Info frame with LAME's fields: its method, VBR quality or ABR
+// bitrate) or when every frame is at one bitrate above the lowest: CBR at
+// it. Otherwise (frames at varying bitrates, or all at the lowest, which
+// silence is at any setting) the settings cannot be read from the stream
+// alone: *settings are then VBR 0, the best, which is never worse than the
+// stream, and SettingsFromAudio can do better. False when it holds no frame
+// header.
+bool SettingsOfStream(const unsigned char* stream, size_t size, Mp3Settings* settings, bool* exact = nullptr);
 
-// The typical mean bitrate, in kbit/s, of a VBR stream at `quality` (0..9) in
-// the form of a stream at `rate` with `channels`: the table SettingsOfStream
-// matches against.
-int TypicalVbrBitrate(int quality, int32_t rate, int channels);
+// For a stream whose settings SettingsOfStream could not read: with the
+// stream's own audio restored (`samples`, `size` bytes in `format`; its
+// first MEASURED_SECONDS are used), the settings whose bitrate on that audio
+// is at least the stream's own over the same span. A stream all at the
+// lowest bitrate is CBR at it when VBR 9 on the audio goes above it (the
+// audio is no silence, which VBR would have made so); otherwise the lowest
+// VBR quality that reaches the stream's mean bitrate, VBR 0 when none does.
+// Encodes with LAME: one call at a time in a process.
+Mp3Settings SettingsFromAudio(const unsigned char* stream, size_t streamSize, const PcmFormat& format,
+                              const unsigned char* samples, size_t size);
+inline constexpr int MEASURED_SECONDS = 10;

@@ -6,6 +6,8 @@
 // purpose, how), its main serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +242,79 @@ TEST(EncoderProcess, EncodingHereFromParallelThreadsGivesTheSerialBytes) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < THREADS; ++t) {
     for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(results[t][i], serial[i]) << jobs[i].what;
+  }
+}
+
+// A WAV of any size goes to the encoder a piece at a time and its stream
+// comes back as it is made: no side ever holds more than a piece of samples
+// and its answer, and the stream is the one a whole-file encoding gives,
+// in the process or here. A stop ends the job at its next piece.
+TEST(EncoderProcess, SamplesGoInPiecesAndTheStreamComesBackAsItIsMade) {
+  const Job job = ToneJob("a long job", 44100, 2, 16, 20.0, Cbr(128));  // 3.5 MB: several pieces
+  ASSERT_GT(job.samples.size(), 3u * encoder_wire::PIECE_BYTES);
+  const Bytes expected = EncodedHere(job);
+  struct Seen {
+    size_t largestRead = 0;
+    size_t readWhenFirstPut = 0;  // sample bytes read when the first stream bytes came
+    size_t read = 0;
+    Bytes stream;
+  };
+  const auto streamJob = [&job](Seen* seen, const std::atomic<bool>* stop) {
+    StreamJob streaming;
+    streaming.read = [&job, seen](unsigned char* buffer, size_t count) {
+      seen->largestRead = std::max(seen->largestRead, count);
+      std::memcpy(buffer, job.samples.data() + seen->read, count);
+      seen->read += count;
+      return true;
+    };
+    streaming.put = [seen](const unsigned char* bytes, size_t count) {
+      if (seen->stream.empty()) seen->readWhenFirstPut = seen->read;
+      seen->stream.insert(seen->stream.end(), bytes, bytes + count);
+      return true;
+    };
+    streaming.stop = stop;
+    return streaming;
+  };
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "encoder process" : "here");
+    Seen seen;
+    std::string why;
+    EncoderProcess process(Launcher());
+    EncodeEnd end;
+    if (inProcess) {
+      ASSERT_TRUE(process.Start());
+      end = process.EncodeStream(job.format, job.settings, job.samples.size(), streamJob(&seen, nullptr), &why);
+    } else {
+      end = EncodeStreamHere(job.format, job.settings, job.samples.size(), streamJob(&seen, nullptr), &why);
+    }
+    ASSERT_EQ(end, EncodeEnd::ENCODED) << why;
+    EXPECT_EQ(seen.stream, expected);
+    EXPECT_EQ(seen.read, job.samples.size());
+    EXPECT_LE(seen.largestRead, encoder_wire::PIECE_BYTES);
+    EXPECT_LE(seen.readWhenFirstPut, encoder_wire::PIECE_BYTES);
+
+    // Stopped: no more is read, and a process in the middle of the job is
+    // stopped with it.
+    std::atomic<bool> stop{false};
+    Seen stopped;
+    StreamJob stopping = streamJob(&stopped, &stop);
+    const auto read = stopping.read;
+    stopping.read = [read, &stop](unsigned char* buffer, size_t count) {
+      stop = true;
+      return read(buffer, count);
+    };
+    end = inProcess ? process.EncodeStream(job.format, job.settings, job.samples.size(), stopping, &why)
+                    : EncodeStreamHere(job.format, job.settings, job.samples.size(), stopping, &why);
+    EXPECT_EQ(end, EncodeEnd::STOPPED);
+    EXPECT_EQ(stopped.read, encoder_wire::PIECE_BYTES);
+    if (inProcess) {
+      EXPECT_FALSE(process.Running());
+      // Started again, it serves the next job from its beginning.
+      ASSERT_TRUE(process.Start());
+      Bytes again;
+      ASSERT_TRUE(process.Encode(job.format, job.settings, job.samples.data(), job.samples.size(), &again, &why)) << why;
+      EXPECT_EQ(again, expected);
+    }
   }
 }
 

@@ -16,11 +16,13 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
 
@@ -389,6 +391,165 @@ TEST_F(PackRoundTrip, AStopWritesNoArchiveAndLeavesNothingBehind) {
   EXPECT_EQ(WEXITSTATUS(status), 255);
   EXPECT_EQ(Bytes(Path("gate.qrn")), (ByteVector{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(Path(held)));
+}
+
+
+// What goes into an updated archive, and from what: entries that do not
+// restore, the settings a changed WAV is encoded at, the stream --keep-mp3
+// wrote beside its WAV, and bases qrndec could not extract.
+struct ContentCase {
+  const char* what;
+  // Makes base.qrn and the tree t under the folder; returns extra options.
+  std::function<std::vector<std::string>(const fs::path&)> make;
+  int code;
+  std::vector<std::string> said;  // in standard error
+  // Checks the new archive n.qrn against base.qrn (when one was written).
+  std::function<void(const fs::path&)> check;
+};
+
+// The quality number of the -v line "encoded  NAME (VBR quality Q)", or -1.
+int QualityOf(const std::string& errors, const std::string& name) {
+  const std::string line = "encoded  " + name + " (VBR quality ";
+  const size_t at = errors.find(line);
+  return at == std::string::npos ? -1 : std::atoi(errors.c_str() + at + line.size());
+}
+
+TEST_F(PackRoundTrip, WhatAnUpdateTakesAndFromWhat) {
+  using qrn_test::ArchiveBuilder;
+  const auto same = [](const fs::path& d) { EXPECT_EQ(Bytes(d / "n.qrn"), Bytes(d / "base.qrn")); };
+  const auto none = [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "n.qrn")); };
+  const auto packed = [](const fs::path& d, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-q"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back((d / "t").string());
+    all.push_back((d / "base.qrn").string());
+    ASSERT_EQ(Pack(all, d).code, 0);
+  };
+  const auto tone = [](double frequency, double seconds = 2.0) {
+    return qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, seconds, frequency), 16);
+  };
+  // A base of one plain entry, and the folder records and entries given.
+  const auto base = [](const fs::path& d, const std::vector<std::string>& folders, const std::string& entry) {
+    ArchiveBuilder b;
+    b.Header().PlainEntry("keep.txt", qrn_test::Text("kept"));
+    if (!entry.empty()) b.PlainEntry(entry, qrn_test::Text("x"));
+    if (!folders.empty()) b.Folders(folders);
+    ASSERT_TRUE(b.WriteTo(d / "base.qrn"));
+    Put(d / "t" / "keep.txt", qrn_test::Text("kept"));
+  };
+  const std::vector<ContentCase> cases = {
+      {"an entry whose audio does not restore keeps its bytes, whatever stands in its place",
+       [&](const fs::path& d) {
+         ArchiveBuilder b;
+         b.Header().PlainEntry("keep.txt", qrn_test::Text("kept"));
+         b.CompressedEntry("s.wav", 10044, qrn_test::MakeWaveHeader(44100, 2, 16, 10000), qrn_test::Pattern(10000));
+         EXPECT_TRUE(b.WriteTo(d / "base.qrn"));
+         Put(d / "t" / "keep.txt", qrn_test::Text("kept"));
+         // What qrndec leaves for it: a header and no samples.
+         Put(d / "t" / "s.wav", qrn_test::MakeWaveHeader(44100, 2, 16, 0));
+         return std::vector<std::string>{};
+       },
+       1, {"s.wav: its entry's audio cannot be restored whole"}, same},
+      {"a silent WAV of a --vbr 0 archive: its change at VBR 0, not at 32 kbps",
+       [&](const fs::path& d) {
+         Put(d / "t" / "a.wav", qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 2.0, 440.0), 16));
+         ByteVector silent = Bytes(d / "t" / "a.wav");
+         std::fill(silent.begin() + 44, silent.end(), 0);
+         Put(d / "t" / "a.wav", silent);
+         packed(d, {"--vbr", "0"});
+         Put(d / "t" / "a.wav", tone(300.0));
+         return std::vector<std::string>{};
+       },
+       0, {"encoded  a.wav (VBR quality 0)"}, nullptr},
+      {"-v names the bitrate used, not the one asked for",
+       [&](const fs::path& d) {
+         Put(d / "t" / "a.wav", tone(440.0, 0.5));
+         packed(d, {});
+         Put(d / "t" / "a.wav", tone(660.0, 0.5));
+         return std::vector<std::string>{"-b", "100"};
+       },
+       0, {"encoded  a.wav (96 kbps)"}, nullptr},
+      {"the .mp3 that --keep-mp3 wrote beside its WAV is that entry",
+       [&](const fs::path& d) {
+         Put(d / "w" / "a.wav", tone(440.0));
+         Put(d / "w" / "b.txt", qrn_test::Text("b"));
+         EXPECT_EQ(Pack({"-q", (d / "w").string(), (d / "base.qrn").string()}, d).code, 0);
+         EXPECT_EQ(Extract({"-q", (d / "base.qrn").string(), (d / "t").string()}, d).code, 0);
+         EXPECT_EQ(Extract({"-q", "--keep-mp3", (d / "base.qrn").string(), (d / "t").string()}, d).code, 0);
+         EXPECT_TRUE(fs::exists(d / "t" / "a.mp3") && fs::exists(d / "t" / "a.wav"));
+         return std::vector<std::string>{};
+       },
+       0, {"0 encoded, 0 stored; 0 added"}, same},
+      {"an .mp3 beside its WAV that is not the entry's stream is a new file",
+       [&](const fs::path& d) {
+         Put(d / "w" / "a.wav", tone(440.0));
+         EXPECT_EQ(Pack({"-q", (d / "w").string(), (d / "base.qrn").string()}, d).code, 0);
+         EXPECT_EQ(Extract({"-q", (d / "base.qrn").string(), (d / "t").string()}, d).code, 0);
+         EXPECT_EQ(Extract({"-q", "--keep-mp3", (d / "base.qrn").string(), (d / "t").string()}, d).code, 0);
+         ByteVector mp3 = Bytes(d / "t" / "a.mp3");
+         mp3[mp3.size() / 2] ^= 1;
+         Put(d / "t" / "a.mp3", mp3);
+         return std::vector<std::string>{};
+       },
+       0, {"1 stored; 1 added"}, nullptr},
+      {"a folder record outside the destination",
+       [&](const fs::path& d) {
+         base(d, {"..\\up"}, "");
+         return std::vector<std::string>{};
+       },
+       2, {"cannot use the base archive", "../up"}, none},
+      {"an entry outside the destination",
+       [&](const fs::path& d) {
+         base(d, {}, "..\\evil.txt");
+         return std::vector<std::string>{};
+       },
+       2, {"cannot use the base archive", "evil.txt"}, none},
+      {"a folder record of 803 bytes, whose length reads as an entry's tag",
+       [&](const fs::path& d) {
+         base(d, {std::string(803, 'd')}, "");
+         return std::vector<std::string>{};
+       },
+       2, {"cannot use the base archive", "803 bytes"}, none},
+      {"folder records qrndec cannot create in their order (a parent after its child)",
+       [&](const fs::path& d) {
+         base(d, {"a", "a\\b"}, "");
+         return std::vector<std::string>{};
+       },
+       2, {"cannot use the base archive", "before its parent"}, none},
+  };
+  for (const ContentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* sub : {"t", "w", "base.qrn", "n.qrn"}) fs::remove_all(Path(sub));
+    std::vector<std::string> args{"-v"};
+    const std::vector<std::string> extra = c.make(dir.Path());
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--base", P("base.qrn"), P("t"), P("n.qrn")});
+    const Ran ran = Pack(args, dir.Path());
+    EXPECT_EQ(ran.code, c.code) << ran.errors;
+    for (const std::string& text : c.said) {
+      EXPECT_NE(ran.errors.find(text), std::string::npos) << text << "\n" << ran.errors;
+    }
+    if (c.check) c.check(dir.Path());
+  }
+}
+
+// A changed WAV is encoded at no lower quality than the stream it replaces:
+// the VBR quality read from the entry's own audio.
+TEST_F(PackRoundTrip, AChangedWavOfAVbrArchiveKeepsItsQuality) {
+  for (int quality : {2, 4}) {
+    SCOPED_TRACE("VBR " + std::to_string(quality));
+    fs::remove_all(Path("t"));
+    const ByteVector first = qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 2.0, 440.0), 16);
+    Put(Path("t") / "a.wav", first);
+    ASSERT_EQ(Pack({"-q", "--vbr", std::to_string(quality), P("t"), P("a.qrn")}, dir.Path()).code, 0);
+    const ByteVector changed = qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 2.0, 523.0), 16);
+    Put(Path("t") / "a.wav", changed);
+    const Ran ran = Pack({"-v", "--base", P("a.qrn"), P("t"), P("b.qrn")}, dir.Path());
+    ASSERT_EQ(ran.code, 0) << ran.errors;
+    const int used = QualityOf(ran.errors, "a.wav");
+    EXPECT_GE(used, 0) << ran.errors;
+    EXPECT_LE(used, quality) << ran.errors;
+  }
 }
 
 }  // namespace

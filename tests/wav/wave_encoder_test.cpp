@@ -499,12 +499,14 @@ TEST(SettingsOfStream, ConstantBitrateStreamsAreCbrAtTheirRate) {
     int32_t rate;
     int channels;
     int kbps;
-  } cases[] = {{44100, 2, 128}, {44100, 2, 320}, {48000, 1, 32}, {22050, 2, 64}, {16000, 1, 8}, {24000, 2, 160}, {8000, 2, 64}};
+  } cases[] = {{44100, 2, 128}, {44100, 2, 320}, {48000, 1, 40}, {22050, 2, 64}, {16000, 1, 16}, {24000, 2, 160}, {8000, 2, 64}};
   for (const Case& c : cases) {
     const Bytes data = DataChunk(Noise(static_cast<size_t>(c.rate / 2), c.channels, 0.3), 16);
     const Bytes stream = Encode(FormatOf(c.rate, c.channels, 16, data), Cbr(c.kbps), data);
     Mp3Settings found = Vbr(1);
-    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found)) << c.kbps;
+    bool exact = false;
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found, &exact)) << c.kbps;
+    EXPECT_TRUE(exact);
     EXPECT_EQ(found.mode, Mode::CBR) << c.rate << " Hz at " << c.kbps;
     EXPECT_EQ(found.kbps, c.kbps) << c.rate << " Hz";
   }
@@ -519,11 +521,126 @@ TEST(SettingsOfStream, CbrBitrateIsBroughtToOneTheRateCarries) {
                {12000, 136, 64},  {8000, 80, 64}};
   for (const Case& c : cases) {
     EXPECT_EQ(NearestCbrBitrate(c.rate, c.asked), c.made);
+    const PcmFormat format{c.rate, 1, 16, 8000};
+    EXPECT_EQ(UsedSettings(format, Cbr(c.asked)), Cbr(c.made)) << c.rate << " Hz, " << c.asked << " asked";
+    EXPECT_EQ(UsedSettings(format, Vbr(3)), Vbr(3));
     const Bytes data = DataChunk(Noise(4000, 1, 0.3), 16);
     const Bytes stream = Encode(FormatOf(c.rate, 1, 16, data), Cbr(c.asked), data);
     Mp3Settings found;
     ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
-    EXPECT_EQ(found, Cbr(c.made)) << c.rate << " Hz, " << c.asked << " asked";
+    // The lowest bitrate of all is read only with the audio (below).
+    if (c.made != 32) {
+      EXPECT_EQ(found, Cbr(c.made)) << c.rate << " Hz, " << c.asked << " asked";
+    }
+  }
+}
+
+// A stream whose settings its frames do not tell: VBR (varying bitrates), or
+// every frame at the lowest bitrate, which silence is at any setting. The
+// stream alone gives the best VBR quality; its own audio gives the settings
+// whose bitrate on it reaches the stream's, never a lower quality.
+TEST(SettingsOfStream, UnreadSettingsAreNeverWorseAndTheAudioFindsThem) {
+  struct Case {
+    const char* what;
+    int32_t rate;
+    int channels;
+    std::vector<int16_t> samples;
+    Mp3Settings made;
+    Mp3Settings fromAudio;  // at most this quality number (VBR) or exactly this (CBR)
+  };
+  const auto tone = [](int32_t rate, int channels, double frequency) {
+    return qrn_test::SynthesiseTone(qrn_test::Tone(rate, channels, 3.0, frequency));
+  };
+  const std::vector<Case> cases = {
+      {"tone V2", 44100, 2, tone(44100, 2, 440.0), Vbr(2), Vbr(2)},
+      {"tone V4", 44100, 2, tone(44100, 2, 440.0), Vbr(4), Vbr(4)},
+      {"noise V4", 44100, 2, Noise(44100 * 3, 2, 0.3), Vbr(4), Vbr(4)},
+      {"noise V0", 44100, 2, Noise(44100 * 3, 2, 0.3), Vbr(0), Vbr(0)},
+      {"noise V7 mono 22050", 22050, 1, Noise(22050 * 3, 1, 0.3), Vbr(7), Vbr(7)},
+      {"noise V9", 48000, 2, Noise(48000 * 3, 2, 0.3), Vbr(9), Vbr(9)},
+      // Silence is at the lowest bitrate at any quality: the best is taken.
+      {"silence V0", 44100, 2, std::vector<int16_t>(44100 * 2 * 2, 0), Vbr(0), Vbr(0)},
+      {"silence CBR 32", 44100, 2, std::vector<int16_t>(44100 * 2 * 2, 0), Cbr(32), Vbr(0)},
+      // Noise at the lowest bitrate is CBR: VBR would have gone above it.
+      {"noise CBR 32", 44100, 1, Noise(44100 * 2, 1, 0.3), Cbr(32), Cbr(32)},
+      {"noise CBR 8", 16000, 1, Noise(16000 * 2, 1, 0.3), Cbr(8), Cbr(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes data = DataChunk(c.samples, 16);
+    const PcmFormat format = FormatOf(c.rate, c.channels, 16, data);
+    const Bytes stream = Encode(format, c.made, data);
+    Mp3Settings found = Cbr(128);
+    bool exact = true;
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found, &exact));
+    EXPECT_FALSE(exact);
+    EXPECT_EQ(found, Vbr(0));
+    const Mp3Settings measured = SettingsFromAudio(stream.data(), stream.size(), format, data.data(), data.size());
+    if (c.fromAudio.mode == Mode::CBR) {
+      EXPECT_EQ(measured.mode, Mode::CBR);
+      EXPECT_EQ(measured.kbps, c.fromAudio.kbps);
+    } else {
+      ASSERT_EQ(measured.mode, Mode::VBR);
+      EXPECT_LE(measured.vbrQuality, c.fromAudio.vbrQuality);
+      // Not needlessly better either: within one step.
+      EXPECT_GE(measured.vbrQuality, c.fromAudio.vbrQuality - 1);
+    }
+  }
+}
+
+// A stream made by LAME with its tag in the first frame (as the lame tool
+// writes it): the method and quality come from the tag.
+Bytes TaggedStream(const std::vector<int16_t>& samples, int32_t rate, int channels, const Mp3Settings& settings) {
+  lame_global_flags* flags = lame_init();
+  lame_set_in_samplerate(flags, rate);
+  lame_set_out_samplerate(flags, rate);
+  lame_set_num_channels(flags, channels);
+  if (channels == 1) lame_set_mode(flags, MONO);
+  lame_set_bWriteVbrTag(flags, 1);
+  if (settings.mode == Mode::CBR) {
+    lame_set_VBR(flags, vbr_off);
+    lame_set_brate(flags, settings.kbps);
+  } else {
+    lame_set_VBR(flags, vbr_mtrh);
+    lame_set_VBR_q(flags, settings.vbrQuality);
+  }
+  EXPECT_GE(lame_init_params(flags), 0);
+  const int frames = static_cast<int>(samples.size()) / channels;
+  Bytes stream(static_cast<size_t>(frames) + frames / 4 + 7200 + 16384);
+  std::vector<int16_t> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    left[static_cast<size_t>(i)] = samples[static_cast<size_t>(i * channels)];
+    right[static_cast<size_t>(i)] = samples[static_cast<size_t>(i * channels + channels - 1)];
+  }
+  int made = lame_encode_buffer(flags, left.data(), right.data(), frames, stream.data(), static_cast<int>(stream.size()));
+  EXPECT_GE(made, 0);
+  const int flushed = lame_encode_flush(flags, stream.data() + made, static_cast<int>(stream.size()) - made);
+  stream.resize(static_cast<size_t>(made + flushed));
+  unsigned char tag[2880];
+  const size_t tagSize = lame_get_lametag_frame(flags, tag, sizeof tag);
+  EXPECT_GT(tagSize, 0u);
+  std::memcpy(stream.data(), tag, tagSize);
+  lame_close(flags);
+  return stream;
+}
+
+TEST(SettingsOfStream, LamesTagGivesTheSettingsExactly) {
+  struct Case {
+    int32_t rate;
+    int channels;
+    Mp3Settings made;
+  } cases[] = {{44100, 2, Vbr(2)}, {44100, 2, Vbr(4)}, {48000, 1, Vbr(9)}, {22050, 2, Vbr(0)},
+               {44100, 2, Cbr(64)}, {44100, 2, Cbr(192)}, {16000, 1, Cbr(64)}};
+  for (const Case& c : cases) {
+    const std::vector<int16_t> samples(static_cast<size_t>(c.rate * c.channels), 0);  // silence tells nothing else
+    const Bytes stream = TaggedStream(samples, c.rate, c.channels, c.made);
+    Mp3Settings found = Cbr(128);
+    bool exact = false;
+    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found, &exact));
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(found.mode, c.made.mode);
+    EXPECT_EQ(c.made.mode == Mode::CBR ? found.kbps : found.vbrQuality,
+              c.made.mode == Mode::CBR ? c.made.kbps : c.made.vbrQuality);
   }
 }
 
@@ -555,30 +672,6 @@ Bytes Frames(std::initializer_list<int> bitrateIndexes) {
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
-}
-
-TEST(SettingsOfStream, VbrQualityIsTheOneWhoseTypicalBitrateIsNearest) {
-  EXPECT_EQ(TypicalVbrBitrate(0, 44100, 2), 245);
-  EXPECT_EQ(TypicalVbrBitrate(9, 44100, 2), 65);
-  // Means set on the table's own figures.
-  struct Exact {
-    std::initializer_list<int> indexes;
-    int quality;
-  } exact[] = {
-      {{10, 9, 10, 9}, 5},        // 144: V5 (130) nearer than V4 (165)
-      {{11, 11, 10}, 3},          // 181.3: V3 (175)
-      {{13, 14}, 0},              // 288: above V0's 245
-      {{1, 5}, 9},                // 48: under V9's 65
-      {{12, 12, 12, 14}, 0},      // 248: V0
-      {{7, 8}, 7},                // 104: V7 (100)
-  };
-  for (const Exact& c : exact) {
-    const Bytes stream = Frames(c.indexes);
-    Mp3Settings found;
-    ASSERT_TRUE(SettingsOfStream(stream.data(), stream.size(), &found));
-    EXPECT_EQ(found.mode, Mode::VBR);
-    EXPECT_EQ(found.vbrQuality, c.quality);
-  }
 }
 
 TEST(SettingsOfStream, SkipsAnInfoFrameAndWhatComesBeforeTheFirstFrame) {
