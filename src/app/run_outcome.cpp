@@ -79,7 +79,12 @@ std::string UnusedPatternsText(const RunReport& report) {
 std::string StoppedText(const RunReport& report) {
   if (report.end != RunReport::End::STOPPED) return std::string();
   std::string text = "stopped";
-  if (!report.stoppedIn.empty()) text += "; " + report.stoppedIn + " may be incomplete";
+  if (!report.stoppedKeptAs.empty()) {
+    text += "; " + report.stoppedIn + " was not finished, what was written is in " +
+            report.stoppedKeptAs;
+  } else if (!report.stoppedIn.empty()) {
+    text += "; " + report.stoppedIn + " was not finished";
+  }
   return text;
 }
 

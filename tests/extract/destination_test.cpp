@@ -375,6 +375,8 @@ TEST_F(DestinationTest, TheUsersDestinationMayBeALink) {
 }
 #endif
 
+// Only a regular file at the name counts as an output that is there: a
+// folder, a link or a special file is handled as if skipping were off.
 TEST_F(DestinationTest, OutputExistsLooksWithoutFollowingOrCreating) {
   qrn_test::WriteFileBytes(Out() / "file.txt", Text("f"));
   fs::create_directories(Out() / "folder");
@@ -386,14 +388,14 @@ TEST_F(DestinationTest, OutputExistsLooksWithoutFollowingOrCreating) {
     bool exists;
   };
   std::vector<Exists> cases = {
-      {"file.txt", true},     {"folder", true},     {"missing.txt", false},
+      {"file.txt", true},     {"folder", false},    {"missing.txt", false},
       {"folder\\missing", false}, {"missing\\x.txt", false}, {"..\\outside\\victim.txt", false},
       {"", false},
   };
 #ifndef _WIN32
   ASSERT_TRUE(MakeSymlink("../outside/nothing", Out() / "dangling"));
   ASSERT_TRUE(MakeSymlink("../outside", Out() / "linked"));
-  cases.push_back({"dangling", true});
+  cases.push_back({"dangling", false});
   cases.push_back({"linked\\victim.txt", false});
 #endif
   const auto before = Snapshot(dir.Path(), fs::path());
