@@ -232,7 +232,7 @@ FILE* Destination::OpenOutput(const char* name) {
       break;
   }
   std::string temporary;
-  FILE* stream = parent.CreateTemporary(&temporary);
+  FILE* stream = parent.CreateTemporary(leaf, &temporary);
   if (stream == nullptr) {
     lastProblem = "it cannot be written: " + SystemErrorText();
     return nullptr;

@@ -24,8 +24,16 @@ namespace {
 // Temporary names differ between processes and between the outputs of one.
 std::atomic<unsigned> temporaryCount{0};
 
-std::string TemporaryName(unsigned long process) {
-  return ".qrndec-" + std::to_string(process) + "-" + std::to_string(++temporaryCount) + ".part";
+std::string TemporaryName(const std::string& base, unsigned long process) {
+  // A long name is cut, never inside a character of more than one byte.
+  constexpr size_t MAX_BASE = 64;
+  size_t length = base.size();
+  if (length > MAX_BASE) {
+    length = MAX_BASE;
+    while (length > 0 && static_cast<unsigned char>(base[length]) >= 0x80) --length;
+  }
+  return base.substr(0, length) + ".qrndec-" + std::to_string(process) + "-" +
+         std::to_string(++temporaryCount) + ".part";
 }
 
 bool IsPathSeparator(char c) {
@@ -209,10 +217,10 @@ FILE* FolderHandle::CreateNew(const std::string& name) const {
   return StreamFromHandle(file);
 }
 
-FILE* FolderHandle::CreateTemporary(std::string* name) const {
+FILE* FolderHandle::CreateTemporary(const std::string& base, std::string* name) const {
   if (!open || name == nullptr) return nullptr;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = TemporaryName(GetCurrentProcessId());
+    *name = TemporaryName(base, GetCurrentProcessId());
     FILE* stream = CreateNew(*name);
     if (stream != nullptr || GetLastError() != ERROR_FILE_EXISTS) return stream;
   }
@@ -403,10 +411,10 @@ FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity
   return StreamFromDescriptor(file);
 }
 
-FILE* FolderHandle::CreateTemporary(std::string* name) const {
+FILE* FolderHandle::CreateTemporary(const std::string& base, std::string* name) const {
   if (fd < 0 || name == nullptr) return nullptr;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = TemporaryName(static_cast<unsigned long>(getpid()));
+    *name = TemporaryName(base, static_cast<unsigned long>(getpid()));
     FILE* stream = CreateNew(*name);
     if (stream != nullptr || errno != EEXIST) return stream;
   }

@@ -63,9 +63,11 @@ class FolderHandle {
   // it fails, writing nothing, when the name is anything else by now.
   FILE* CreateNew(const std::string& name) const;
   FILE* TruncateExisting(const std::string& name, const FileIdentity& expected) const;
-  // A new regular file under a short name of its own making that was free
-  // (made exclusively, never through a link); *name is that name.
-  FILE* CreateTemporary(std::string* name) const;
+  // A new regular file under a name of its own making that was free (made
+  // exclusively, never through a link): the start of `base` (up to 64
+  // bytes) and a mark that says whose file it is, such as
+  // "song.wav.qrndec-4711-3.part". *name is that name.
+  FILE* CreateTemporary(const std::string& base, std::string* name) const;
 
   // Gives the item `from` the name `to`, in one step. With replace, what is
   // at `to` (a file, a link, a special file; never a folder) goes, and a
