@@ -267,6 +267,20 @@ std::vector<Case> Cases() {
   cases.insert(cases.end(), posixCases.begin(), posixCases.end());
 #endif
 
+  // Two names this system takes for one file: the second is refused, and
+  // the first stays as it was written.
+  {
+    Case c{"names that differ only in case", Nothing, {{"README.txt", "first"}, {"readme.txt", "second"}},
+           {}, false, true, {{"README.txt", "first"}, {"readme.txt", "second"}}, {}};
+#ifdef _WIN32
+    c.extracted = false;
+    c.files = {{"README.txt", "first"}};
+#endif
+    cases.push_back(c);
+    cases.push_back(Case{"one name twice", Nothing, {{"a.txt", "first"}, {"a.txt", "second"}}, {},
+                         false, false, {{"a.txt", "first"}}, {}});
+  }
+
   // Windows would open these as devices or store them under another name;
   // elsewhere they are ordinary names.
   struct WindowsName {
