@@ -345,7 +345,8 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     }
     if (result.failed) {
       if (!keptAs.empty()) {
-        result.reason += (result.reason.empty() ? "" : "; ") + std::string("what was written is in ") + keptAs;
+        if (!result.reason.empty()) result.reason += "; ";
+        result.reason += "what was written is in " + keptAs;
       }
       report.AddFailed(name.c_str(), result.reason);
     }

@@ -255,26 +255,6 @@ std::string FolderHandle::FoldedName(const std::string& name) {
   return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
-FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
-  if (!open) return nullptr;
-  HANDLE file = CreateFileA(ChildPath(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool same = GetFileInformationByHandle(file, &info) &&
-                    (info.dwFileAttributes &
-                     (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                    info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK &&
-                    IdentityFrom(info).SameAs(expected);
-  if (!same || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !SetEndOfFile(file)) {
-    CloseHandle(file);
-    return nullptr;
-  }
-  return StreamFromHandle(file);
-}
-
 #else  // POSIX
 
 namespace {
@@ -385,29 +365,6 @@ FILE* FolderHandle::CreateNew(const std::string& name) const {
   const int file =
       OpenAt(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (file < 0) return nullptr;
-  return StreamFromDescriptor(file);
-}
-
-FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
-  if (fd < 0) return nullptr;
-  // Should the name have become a FIFO or a device since it was inspected,
-  // opening it must neither wait for a reader nor take a terminal; nothing
-  // is truncated until the open file is known to be the expected one.
-  const int file =
-      OpenAt(fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) return nullptr;
-  struct stat info;
-  const bool same = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                    IdentityFrom(info).SameAs(expected);
-  if (!same || ftruncate(file, 0) != 0) {
-    close(file);
-    return nullptr;
-  }
-  const int flags = fcntl(file, F_GETFL);
-  if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(file);
-    return nullptr;
-  }
   return StreamFromDescriptor(file);
 }
 

@@ -57,12 +57,9 @@ class FolderHandle {
   // link points to). kind is what Inspect said the item is.
   bool Remove(const std::string& name, FolderItem::Kind kind) const;
 
-  // Streams for writing, or null. CreateNew makes a new regular file and
-  // fails when anything is at the name already. TruncateExisting opens the
-  // regular file with one link whose identity is `expected` and empties it;
-  // it fails, writing nothing, when the name is anything else by now.
+  // A stream for writing, or null: a new regular file; fails when anything
+  // is at the name already.
   FILE* CreateNew(const std::string& name) const;
-  FILE* TruncateExisting(const std::string& name, const FileIdentity& expected) const;
   // A new regular file under a name of its own making that was free (made
   // exclusively, never through a link): the start of `base` (up to 64
   // bytes) and a mark that says whose file it is, such as
