@@ -8,6 +8,7 @@
 #include "app/progress_view.h"
 #include "app/run_outcome.h"
 #include "extract/archive_listing.h"
+#include "extract/destination.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 
@@ -34,6 +35,27 @@ class ProblemView : public ProgressView {
   std::string current;
 };
 
+// The names an extraction of the listed entries would refuse, by its own
+// rules (those of a test), noted in the report: a folder that could not be
+// made ends the check, as it ends an extraction.
+void CheckListedNames(const ArchiveListing& listing, RunReport* report) {
+  Destination names(".", FileIdentity{}, false);
+  // Folders are made last record first.
+  for (auto folder = listing.folders.rbegin(); folder != listing.folders.rend(); ++folder) {
+    if (!names.CreateFolder(folder->c_str())) {
+      report->end = RunReport::End::ARCHIVE_UNUSABLE;
+      report->problem = "cannot create the folder '" + ShownName(*folder) +
+                        "': " + names.WhyNoFolder(folder->c_str());
+      return;
+    }
+  }
+  for (const ListedEntry& entry : listing.entries) {
+    if (!names.CheckOutput(entry.name.c_str())) {
+      report->AddFailed(entry.name.c_str(), names.WhyNoOutput(entry.name.c_str()));
+    }
+  }
+}
+
 }  // namespace
 
 ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
@@ -45,16 +67,19 @@ ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
     result.exitCode = EXIT_UNUSABLE;
     return result;
   }
+  // What is listed is shown as it is; the names an extraction would refuse
+  // are told, and the exit code is not that of a sound archive.
+  CheckListedNames(listing, &report);
   for (ListedEntry& entry : listing.entries) entry.name = PrintableName(ShownName(entry.name));
   for (std::string& folder : listing.folders) folder = PrintableName(ShownName(folder));
   result.out = FormatListing(listing);
-  // A listing's damaged entry list is told after its entries.
-  std::string damage = DamagedEntriesSummary(report);
+  // What a listing found wrong is told after its entries, in its own words.
+  std::string damage = UnextractableEntriesSummary(report);
   if (report.entryListDamaged) {
     damage += damage.empty() ? "" : "; ";
     damage += report.damage.empty() ? "the entry list is damaged" : report.damage;
   }
-  for (const std::string& line : {UnusedPatternsText(report), damage}) {
+  for (const std::string& line : {UnusableArchiveText(report), UnusedPatternsText(report), damage}) {
     if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
   }
   result.exitCode = ExitCodeFor(report);

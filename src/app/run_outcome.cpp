@@ -52,11 +52,11 @@ std::string NotExtractedSummary(const RunReport& report, bool tested) {
   return text;
 }
 
-std::string DamagedEntriesSummary(const RunReport& report) {
+std::string UnextractableEntriesSummary(const RunReport& report) {
   if (report.failedCount == 0) return std::string();
   const bool one = report.failedCount == 1;
   std::string text = std::to_string(report.failedCount) +
-                     (one ? " entry cannot be read whole: " : " entries cannot be read whole: ");
+                     (one ? " entry cannot be extracted: " : " entries cannot be extracted: ");
   for (size_t i = 0; i < report.failedNames.size(); ++i) {
     if (i > 0) text += ", ";
     text += report.failedNames[i];
@@ -102,7 +102,12 @@ std::string UnusedPatternsText(const RunReport& report) {
 std::string StoppedText(const RunReport& report) {
   if (report.end != RunReport::End::STOPPED) return std::string();
   std::string text = "stopped";
-  if (!report.stoppedIn.empty()) text += "; " + report.stoppedIn + " may be incomplete";
+  if (!report.stoppedKeptAs.empty()) {
+    text += "; " + report.stoppedIn + " was not finished, what was written is in " +
+            report.stoppedKeptAs;
+  } else if (!report.stoppedIn.empty()) {
+    text += "; " + report.stoppedIn + " was not finished";
+  }
   return text;
 }
 

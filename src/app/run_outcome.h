@@ -14,9 +14,9 @@ std::string UnusableArchiveText(const RunReport& report);
 // One line naming the entries that were not extracted (or, for a test run,
 // that failed the test), or "" when there are none.
 std::string NotExtractedSummary(const RunReport& report, bool tested = false);
-// For a listing: one line naming the entries that cannot be read whole, or
-// "" when there are none.
-std::string DamagedEntriesSummary(const RunReport& report);
+// For a listing: one line naming the entries that an extraction would not
+// write whole (damaged, or under a name it refuses), or "" when there are none.
+std::string UnextractableEntriesSummary(const RunReport& report);
 // The notes on entries that were written all the same, a line each.
 std::string NotesText(const RunReport& report);
 // One line naming the entries left alone because their files were there.

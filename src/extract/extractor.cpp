@@ -149,15 +149,27 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
     return false;
   }
   bool result = false;
-  Destination destination(launchArgs->destinationFolder, archive->File().Identity());
+  // A test checks every name as a run to disk would, against the folders
+  // it would make; a run to a stream has no folders.
+  const bool writes = !options.testOnly && options.toStream == nullptr;
+  Destination destination(launchArgs->destinationFolder, archive->File().Identity(), writes);
   choosing = !options.include.empty() || !options.exclude.empty();
   if (choosing && !ChooseEntries(archive, reader)) {
     archive->Close();
     busy.store(false);
     return false;
   }
+  // The user's destination is made when it is missing, as unzip -d does.
+  if (writes && destination.IsUsable() && !destination.MakeRoot()) {
+    report.end = RunReport::End::ARCHIVE_UNUSABLE;
+    report.problem = "cannot make the destination " + Quoted(destination.Folder().c_str()) + ": " +
+                     destination.RootProblem();
+    archive->Close();
+    busy.store(false);
+    return false;
+  }
   FolderNode* folders = reader->FolderList();
-  bool foldersReady = folders == nullptr || options.testOnly || options.toStream != nullptr ||
+  bool foldersReady = folders == nullptr || options.toStream != nullptr ||
                       CreateFolders(folders, &destination);
   if (foldersReady && cancelRequested.load()) {
     report.end = RunReport::End::STOPPED;
@@ -191,16 +203,21 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
 bool Extractor::ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveReader) {
   NameFilter filter(options.include, options.exclude);
   chosen.clear();
-  chosenNames.clear();
+  chosenFolders.clear();
   chosenSize = 0;
   // Damage in the entry list: the walk itself meets it in its turn.
   EntryCursor cursor(archive, archiveReader);
   while (cursor.NextEntry()) {
     const bool takes = filter.Takes(cursor.Name().c_str());
     chosen.push_back(takes);
-    if (takes) {
-      chosenNames.push_back(NameKey(cursor.Name()));
-      chosenSize = AddSizes(chosenSize, cursor.EntrySize());
+    if (!takes) continue;
+    chosenSize = AddSizes(chosenSize, cursor.EntrySize());
+    // Every folder level above the entry; one already noted has its own
+    // levels noted too.
+    std::string key = NameKey(cursor.Name());
+    for (size_t cut = key.rfind('\\'); cut != std::string::npos; cut = key.rfind('\\')) {
+      key.resize(cut);
+      if (!chosenFolders.insert(key).second) break;
     }
   }
   report.unusedPatterns = filter.UnusedPatterns();
@@ -213,17 +230,17 @@ bool Extractor::ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveRead
 }
 
 bool Extractor::FolderIsNeeded(const std::string& folder) const {
-  if (!choosing) return true;
-  const std::string key = NameKey(folder) + "\\";
-  for (const std::string& entry : chosenNames) {
-    if (entry.compare(0, key.size(), key) == 0) return true;
-  }
-  return false;
+  return !choosing || chosenFolders.count(NameKey(folder)) > 0;
 }
 
 bool Extractor::CreateFolders(FolderNode* first, Destination* destination) {
   if (first == nullptr || destination == nullptr) return false;
   for (FolderNode* node = first; node != nullptr; node = node->prev) {
+    // A stop is seen between any two folders.
+    if (cancelRequested.load()) {
+      report.end = RunReport::End::STOPPED;
+      return false;
+    }
     if (!FolderIsNeeded(node->name)) continue;
     if (!destination->CreateFolder(node->name.c_str())) {
       report.end = RunReport::End::ARCHIVE_UNUSABLE;
@@ -267,6 +284,8 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
                               ? OutputForm{&Mp3NameFor, &Extractor::KeepEntryStream}
                               : OutputForm{nullptr, &Extractor::RestoreEntry};
 
+  // Outputs go to files in the destination (not to a stream, not nowhere).
+  const bool writes = !options.testOnly && options.toStream == nullptr;
   EntryCursor cursor(archive, archiveReader);
   bool found = cursor.NextEntry();
   size_t index = 0;  // of the entry in the archive
@@ -290,6 +309,10 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     std::string reason;
     FILE* output = OpenEntryOutput(destination, name, outputName, &reason);
     if (output == nullptr) {
+      if (destination->LastWasWrittenBefore() && outputName != name) {
+        reason = "its output " + ShownName(outputName) +
+                 " has the same name as an entry written before it";
+      }
       report.AddFailed(name.c_str(), reason);
       if (!options.testOnly) return endWalk(End::WALK_ENDED);
       found = cursor.NextEntry();
@@ -317,9 +340,26 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
       if (!result.reported) Tell("Copy error!");
       result = EntryResult{true, true, "writing it failed: " + why};
     }
-    if (result.failed) report.AddFailed(name.c_str(), result.reason);
+    // A whole output takes its name; one that is not keeps what it holds
+    // under a name that says so, and the entry's name is left as it was.
+    std::string keptAs;
+    if (writes) {
+      const bool whole = !result.failed && !cancelRequested.load();
+      if (whole && !destination->PlaceOutput()) {
+        result = EntryResult{true, false, destination->WhyNoOutput(outputName.c_str())};
+      }
+      if (!whole || result.failed) keptAs = ShownName(destination->KeepIncomplete());
+    }
+    if (result.failed) {
+      if (!keptAs.empty()) {
+        if (!result.reason.empty()) result.reason += "; ";
+        result.reason += "what was written is in " + keptAs;
+      }
+      report.AddFailed(name.c_str(), result.reason);
+    }
     if (cancelRequested.load()) {
       report.stoppedIn = ShownName(outputName);
+      if (!result.failed) report.stoppedKeptAs = keptAs;
       return endWalk(End::STOPPED);
     }
     if (result.failed && !result.goesOn && !options.testOnly) return endWalk(End::WALK_ENDED);
@@ -338,7 +378,10 @@ bool Extractor::LeftOut(size_t entryIndex, const std::string& name,
   // output is there already are named at the end.
   const bool chosenOne = !choosing || (entryIndex < chosen.size() && chosen[entryIndex]);
   if (!chosenOne) return true;
+  // A file this run wrote is no file that was there already: the entry is
+  // refused as a second output of that name.
   if (!options.skipExisting || options.testOnly || options.toStream != nullptr ||
+      destination->WasWritten(outputName.c_str()) ||
       !destination->OutputExists(outputName.c_str())) {
     return false;
   }
@@ -355,6 +398,9 @@ FILE* Extractor::OpenEntryOutput(Destination* destination, const std::string& na
   if (!options.testOnly && options.toStream == nullptr) {
     output = destination->OpenOutput(outputName.c_str());
     if (output == nullptr) *reason = destination->WhyNoOutput(outputName.c_str());
+  } else if (options.testOnly && !destination->CheckOutput(outputName.c_str())) {
+    // The names a run to disk would refuse.
+    *reason = destination->WhyNoOutput(outputName.c_str());
   } else if (!IsSafeRelativeName(name.c_str())) {
     *reason = "the name is not allowed";
   } else if (options.toStream != nullptr) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/stream_name.h"
@@ -49,8 +50,10 @@ struct RunReport {
   // which entry, in words.
   bool entryListDamaged = false;
   std::string damage;
-  // A stop: the file that was being written, which may be incomplete.
+  // A stop: the file that was being written, which is incomplete, and the
+  // name what was written of it is kept under (empty when none).
   std::string stoppedIn;
+  std::string stoppedKeptAs;
   // Entries left alone because their output was there (skip-existing).
   int64_t skippedCount = 0;
   std::vector<std::string> skippedNames;
@@ -73,7 +76,8 @@ struct ExtractOptions {
   // of them are not made.
   std::vector<std::string> include;
   std::vector<std::string> exclude;
-  // An entry whose output already exists (as anything) is left alone.
+  // An entry whose output is there already as a regular file is left
+  // alone (anything else at its name is handled as without this).
   bool skipExisting = false;
   // A one-piece audio entry is written as its MPEG stream, under its name
   // with ".mp3" in place of ".wav".
@@ -186,7 +190,8 @@ class Extractor {
   // names, and the size the total bar counts.
   bool choosing = false;
   std::vector<bool> chosen;
-  std::vector<std::string> chosenNames;
+  // Every folder level that holds a chosen entry, by NameKey.
+  std::unordered_set<std::string> chosenFolders;
   int64_t chosenSize = 0;
   // During a run with more than one thread; Cancel reaches it under the
   // mutex.

@@ -1,6 +1,10 @@
 #include "platform/folder_handle.h"
 
+#include <atomic>
+#include <string>
 #include <utility>
+
+#include "platform/error_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -10,9 +14,73 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Temporary names differ between processes and between the outputs of one.
+std::atomic<unsigned> temporaryCount{0};
+
+std::string TemporaryName(const std::string& base, unsigned long process) {
+  // A long name is cut, never inside a character of more than one byte.
+  constexpr size_t MAX_BASE = 64;
+  size_t length = base.size();
+  if (length > MAX_BASE) {
+    length = MAX_BASE;
+    while (length > 0 && static_cast<unsigned char>(base[length]) >= 0x80) --length;
+  }
+  return base.substr(0, length) + ".qrndec-" + std::to_string(process) + "-" +
+         std::to_string(++temporaryCount) + ".part";
+}
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  if (c == '\\') return true;
+#endif
+  return c == '/';
+}
+
+// Makes one folder by its path; true when it was made or a folder was
+// there already.
+bool MakeFolderAt(const std::string& path) {
+#ifdef _WIN32
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  SetLastError(error);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat info;
+  const bool folder = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  errno = error;
+  return folder;
+#endif
+}
+
+}  // namespace
+
+bool FolderHandle::OpenOrMake(const char* folder, std::string* problem) {
+  if (folder == nullptr) return false;
+  if (Open(folder)) return true;
+  // Every folder on the way is made where it is missing; one that cannot be
+  // made leaves the last step failing, and the system's reason for the
+  // last failure is the one told.
+  const std::string path = folder;
+  std::string lastProblem;
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && !IsPathSeparator(path[end])) continue;
+    if (IsPathSeparator(path[end - 1])) continue;
+    if (!MakeFolderAt(path.substr(0, end))) lastProblem = SystemErrorText();
+  }
+  if (Open(folder)) return true;
+  if (problem != nullptr) *problem = lastProblem.empty() ? SystemErrorText() : lastProblem;
+  return false;
+}
 
 #ifdef _WIN32
 
@@ -149,24 +217,42 @@ FILE* FolderHandle::CreateNew(const std::string& name) const {
   return StreamFromHandle(file);
 }
 
-FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
-  if (!open) return nullptr;
-  HANDLE file = CreateFileA(ChildPath(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool same = GetFileInformationByHandle(file, &info) &&
-                    (info.dwFileAttributes &
-                     (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                    info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK &&
-                    IdentityFrom(info).SameAs(expected);
-  if (!same || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !SetEndOfFile(file)) {
-    CloseHandle(file);
-    return nullptr;
+FILE* FolderHandle::CreateTemporary(const std::string& base, std::string* name) const {
+  if (!open || name == nullptr) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = TemporaryName(base, GetCurrentProcessId());
+    FILE* stream = CreateNew(*name);
+    if (stream != nullptr || GetLastError() != ERROR_FILE_EXISTS) return stream;
   }
-  return StreamFromHandle(file);
+  return nullptr;
+}
+
+bool FolderHandle::Rename(const std::string& from, const std::string& to, bool replace) const {
+  if (!open) return false;
+  if (replace) {
+    // A link (to a folder, say) or a device name goes first: what is moved
+    // to the name must be a file of its own, not something reached through it.
+    const FolderItem item = Inspect(to);
+    if ((item.kind == FolderItem::LINK || item.kind == FolderItem::SPECIAL) &&
+        !Remove(to, item.kind)) {
+      return false;
+    }
+  }
+  return MoveFileExA(ChildPath(from).c_str(), ChildPath(to).c_str(),
+                     replace ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+}
+
+std::string FolderHandle::FoldedName(const std::string& name) {
+  // The name in UTF-16, upper-cased as the file system compares names; the
+  // key is those code units' bytes.
+  if (name.empty()) return name;
+  const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                         nullptr, 0);
+  if (length <= 0) return name;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
 #else  // POSIX
@@ -282,27 +368,30 @@ FILE* FolderHandle::CreateNew(const std::string& name) const {
   return StreamFromDescriptor(file);
 }
 
-FILE* FolderHandle::TruncateExisting(const std::string& name, const FileIdentity& expected) const {
-  if (fd < 0) return nullptr;
-  // Should the name have become a FIFO or a device since it was inspected,
-  // opening it must neither wait for a reader nor take a terminal; nothing
-  // is truncated until the open file is known to be the expected one.
-  const int file =
-      OpenAt(fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) return nullptr;
-  struct stat info;
-  const bool same = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                    IdentityFrom(info).SameAs(expected);
-  if (!same || ftruncate(file, 0) != 0) {
-    close(file);
-    return nullptr;
+FILE* FolderHandle::CreateTemporary(const std::string& base, std::string* name) const {
+  if (fd < 0 || name == nullptr) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = TemporaryName(base, static_cast<unsigned long>(getpid()));
+    FILE* stream = CreateNew(*name);
+    if (stream != nullptr || errno != EEXIST) return stream;
   }
-  const int flags = fcntl(file, F_GETFL);
-  if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(file);
-    return nullptr;
-  }
-  return StreamFromDescriptor(file);
+  return nullptr;
 }
+
+bool FolderHandle::Rename(const std::string& from, const std::string& to, bool replace) const {
+  if (fd < 0) return false;
+  // A rename replaces a link or a special file at `to` itself; it never
+  // writes through it.
+  if (replace) return renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that kind of rename: a second name, which fails
+  // when the name is taken, and the first name goes.
+  if (linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0) return false;
+  unlinkat(fd, from.c_str(), 0);
+  return true;
+}
+
+std::string FolderHandle::FoldedName(const std::string& name) { return name; }
 
 #endif

@@ -37,6 +37,10 @@ class FolderHandle {
   // A folder named by its path as it is (an empty path is the current
   // folder). Links on the way are followed: this is the user's own path.
   bool Open(const char* path);
+  // As Open, and when nothing is at the path, makes the folder first, with
+  // the folders on its way that are missing (as mkdir -p does). On failure
+  // *problem says why, in the system's words.
+  bool OpenOrMake(const char* path, std::string* problem);
   bool IsOpen() const;
   // Another handle on the same folder.
   bool Duplicate(FolderHandle* copy) const;
@@ -53,12 +57,25 @@ class FolderHandle {
   // link points to). kind is what Inspect said the item is.
   bool Remove(const std::string& name, FolderItem::Kind kind) const;
 
-  // Streams for writing, or null. CreateNew makes a new regular file and
-  // fails when anything is at the name already. TruncateExisting opens the
-  // regular file with one link whose identity is `expected` and empties it;
-  // it fails, writing nothing, when the name is anything else by now.
+  // A stream for writing, or null: a new regular file; fails when anything
+  // is at the name already.
   FILE* CreateNew(const std::string& name) const;
-  FILE* TruncateExisting(const std::string& name, const FileIdentity& expected) const;
+  // A new regular file under a name of its own making that was free (made
+  // exclusively, never through a link): the start of `base` (up to 64
+  // bytes) and a mark that says whose file it is, such as
+  // "song.wav.qrndec-4711-3.part". *name is that name.
+  FILE* CreateTemporary(const std::string& base, std::string* name) const;
+
+  // Gives the item `from` the name `to`, in one step. With replace, what is
+  // at `to` (a file, a link, a special file; never a folder) goes, and a
+  // link there is replaced, never followed; without, the step fails when
+  // anything is at `to`.
+  bool Rename(const std::string& from, const std::string& to, bool replace) const;
+
+  // The name as this system's folders compare names: two names with the
+  // same key are one item. The bytes themselves on POSIX systems; on
+  // Windows the name without case (as the file system folds it).
+  static std::string FoldedName(const std::string& name);
 
  private:
   void Close();

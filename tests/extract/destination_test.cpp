@@ -267,6 +267,20 @@ std::vector<Case> Cases() {
   cases.insert(cases.end(), posixCases.begin(), posixCases.end());
 #endif
 
+  // Two names this system takes for one file: the second is refused, and
+  // the first stays as it was written.
+  {
+    Case c{"names that differ only in case", Nothing, {{"README.txt", "first"}, {"readme.txt", "second"}},
+           {}, false, true, {{"README.txt", "first"}, {"readme.txt", "second"}}, {}};
+#ifdef _WIN32
+    c.extracted = false;
+    c.files = {{"README.txt", "first"}};
+#endif
+    cases.push_back(c);
+    cases.push_back(Case{"one name twice", Nothing, {{"a.txt", "first"}, {"a.txt", "second"}}, {},
+                         false, false, {{"a.txt", "first"}}, {}});
+  }
+
   // Windows would open these as devices or store them under another name;
   // elsewhere they are ordinary names.
   struct WindowsName {
@@ -375,6 +389,8 @@ TEST_F(DestinationTest, TheUsersDestinationMayBeALink) {
 }
 #endif
 
+// Only a regular file at the name counts as an output that is there: a
+// folder, a link or a special file is handled as if skipping were off.
 TEST_F(DestinationTest, OutputExistsLooksWithoutFollowingOrCreating) {
   qrn_test::WriteFileBytes(Out() / "file.txt", Text("f"));
   fs::create_directories(Out() / "folder");
@@ -386,14 +402,14 @@ TEST_F(DestinationTest, OutputExistsLooksWithoutFollowingOrCreating) {
     bool exists;
   };
   std::vector<Exists> cases = {
-      {"file.txt", true},     {"folder", true},     {"missing.txt", false},
+      {"file.txt", true},     {"folder", false},    {"missing.txt", false},
       {"folder\\missing", false}, {"missing\\x.txt", false}, {"..\\outside\\victim.txt", false},
       {"", false},
   };
 #ifndef _WIN32
   ASSERT_TRUE(MakeSymlink("../outside/nothing", Out() / "dangling"));
   ASSERT_TRUE(MakeSymlink("../outside", Out() / "linked"));
-  cases.push_back({"dangling", true});
+  cases.push_back({"dangling", false});
   cases.push_back({"linked\\victim.txt", false});
 #endif
   const auto before = Snapshot(dir.Path(), fs::path());

@@ -64,6 +64,13 @@ class ExtractorTest : public ::testing::Test {
 
   bool OutputExists(const std::string& name) { return fs::exists(dir.Path() / "out" / name); }
 
+  // An output left incomplete: never under its own name, its bytes kept
+  // under that name with ".incomplete" added.
+  ByteVector Incomplete(const std::string& name) {
+    EXPECT_FALSE(OutputExists(name)) << name;
+    return Output(name + ".incomplete");
+  }
+
   // Everything in the temporary folder, as relative paths.
   std::vector<std::string> Tree() {
     std::vector<std::string> paths;
@@ -177,14 +184,14 @@ TEST_F(ExtractorTest, OnePieceCompressedEntryBecomesAWaveFile) {
   EXPECT_TRUE(sink.errors.empty());
 }
 
-TEST_F(ExtractorTest, OnePieceEntryWithInvalidHeaderLeavesAnEmptyFileAndGoesOn) {
+TEST_F(ExtractorTest, OnePieceEntryWithInvalidHeaderLeavesAnEmptyIncompleteFileAndGoesOn) {
   ByteVector header = MakeWaveHeader(44100, 2, 16, 4000);
   header[0] = 'X';  // not "RIFF"
   ArchiveBuilder b;
   b.Header().CompressedEntry("broken.wav", 4000, header, Mp3("stereo_44100"));
   b.PlainEntry("after.txt", Text("next"));
   EXPECT_TRUE(Extract(b));
-  EXPECT_TRUE(Output("broken.wav").empty());
+  EXPECT_TRUE(Incomplete("broken.wav").empty());
   EXPECT_EQ(Output("after.txt"), Text("next"));
   EXPECT_TRUE(sink.errors.empty());
 }
@@ -250,7 +257,7 @@ TEST_F(ExtractorTest, CompressedSegmentWithInvalidHeaderEndsTheRunWithAMessage) 
   b.PlainEntry("never.txt", Text("x"));
   EXPECT_FALSE(Extract(b));
   EXPECT_EQ(sink.errors, std::vector<std::string>{"File bad.bin is not extracted causes of error!"});
-  EXPECT_EQ(Output("bad.bin"), Text("kept"));
+  EXPECT_EQ(Incomplete("bad.bin"), Text("kept"));
   EXPECT_FALSE(OutputExists("never.txt"));
 }
 
@@ -262,7 +269,7 @@ TEST_F(ExtractorTest, TruncatedPlainSegmentGivesCopyErrorAndKeepsTheCopiedBytes)
   b.TruncateTo(keep);
   EXPECT_FALSE(Extract(b));
   EXPECT_EQ(sink.errors, std::vector<std::string>{"Copy error!"});
-  EXPECT_EQ(Output("cut.bin"), Slice(data, 0, 512100));
+  EXPECT_EQ(Incomplete("cut.bin"), Slice(data, 0, 512100));
 }
 
 TEST_F(ExtractorTest, PlainSegmentOf2GiBOrMoreIsNotCopied) {
@@ -274,7 +281,7 @@ TEST_F(ExtractorTest, PlainSegmentOf2GiBOrMoreIsNotCopied) {
   b.SegmentedEntry("huge.bin", 0).Plain(huge).End();
   EXPECT_FALSE(Extract(b));
   EXPECT_EQ(sink.errors, std::vector<std::string>{"Copy error!"});
-  EXPECT_TRUE(Output("huge.bin").empty());
+  EXPECT_TRUE(Incomplete("huge.bin").empty());
 }
 
 TEST_F(ExtractorTest, BrokenSegmentChainEndsTheWalkWithoutAMessage) {
@@ -287,7 +294,7 @@ TEST_F(ExtractorTest, BrokenSegmentChainEndsTheWalkWithoutAMessage) {
   // No further segment follows: the chain breaks off at the end of the file.
   EXPECT_FALSE(Extract(b));
   EXPECT_TRUE(sink.errors.empty());
-  EXPECT_EQ(Output("chain.bin"), Text("first"));
+  EXPECT_EQ(Incomplete("chain.bin"), Text("first"));
 }
 
 TEST_F(ExtractorTest, FoldersAreCreatedInReverseRecordOrder) {
@@ -465,7 +472,7 @@ TEST_F(ExtractorTest, CancelDuringPlainSegmentTakesEffectAfterTheSegment) {
     }
   };
   EXPECT_FALSE(Extract(b));
-  EXPECT_EQ(Output("long.bin"), data);
+  EXPECT_EQ(Incomplete("long.bin"), data);
   EXPECT_FALSE(OutputExists("next.txt"));
   EXPECT_TRUE(sink.errors.empty());
 }
@@ -483,8 +490,9 @@ TEST_F(ExtractorTest, CancelDuringDecodingStopsTheRestorerEarly) {
   EXPECT_FALSE(OutputExists("next.txt"));
   EXPECT_TRUE(sink.errors.empty());
 
-  // A complete, shorter WAV file: three blocks less the skipped frames.
-  auto wave = audio_fixtures::ParseCanonical(Output("long.wav"));
+  // A shorter WAV file, kept as incomplete: three blocks less the skipped
+  // frames.
+  auto wave = audio_fixtures::ParseCanonical(Incomplete("long.wav"));
   EXPECT_EQ(wave.data.size(), wave.dataSize);
   EXPECT_GT(wave.dataSize, 0u);
   EXPECT_LE(wave.dataSize, 3u * 1152 * 4);

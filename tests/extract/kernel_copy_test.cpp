@@ -207,8 +207,11 @@ TEST(KernelCopyInEntries, ACutArchiveIsACopyError) {
   EXPECT_FALSE(extractor.Run(&args));
   EXPECT_EQ(sink.errors, std::vector<std::string>{"Copy error!"});
   EXPECT_EQ(sink.advances, (std::vector<int64_t>{512000, 512000}));
-  const ByteVector out = qrn_test::ReadFileBytes(dir.Path() / "out" / "cut.bin").value();
-  EXPECT_TRUE(out == ByteVector(data.begin(), data.begin() + 700000));
+  // What was copied is kept, under a name that says it is incomplete.
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out" / "cut.bin"));
+  const auto out = qrn_test::ReadFileBytes(dir.Path() / "out" / "cut.bin.incomplete");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == ByteVector(data.begin(), data.begin() + 700000));
 }
 
 }  // namespace

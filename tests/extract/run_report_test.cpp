@@ -163,9 +163,8 @@ TEST(RunReport, TheDestinationInTheWay) {
     const char* text;
   } cases[] = {
       {"a.qrn", "out", "cannot create the folder 'docs': a file has that name"},
-      {"a.qrn", "missing", "cannot create the folder 'docs': the destination cannot be opened"},
-      {"flat.qrn", "missing", "cannot use the destination '"},
-      {"flat.qrn", "file", "cannot use the destination '"},
+      {"a.qrn", "file/below", "cannot make the destination '"},
+      {"flat.qrn", "file", "cannot make the destination '"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " into " + c.destination);
@@ -174,7 +173,18 @@ TEST(RunReport, TheDestinationInTheWay) {
     EXPECT_NE(UnusableArchiveText(o.report).find(c.text), std::string::npos)
         << UnusableArchiveText(o.report);
   }
-  EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+}
+
+// A destination that is not there is made, with the folders on its way, as
+// unzip -d makes it.
+TEST(RunReport, AMissingDestinationIsMade) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header().PlainEntry("docs\\a.txt", Text("a")).Folders({"docs"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  const Outcome o = RunOn(dir.FilePath("a.qrn"), dir.FilePath("new/deeper"));
+  EXPECT_EQ(ExitCodeFor(o.report), EXIT_ALL_DONE) << UnusableArchiveText(o.report);
+  EXPECT_EQ(qrn_test::ReadFileBytes(dir.Path() / "new" / "deeper" / "docs" / "a.txt"), Text("a"));
 }
 
 TEST(RunReport, NamesABoundedNumberOfEntries) {
@@ -199,11 +209,15 @@ TEST(RunReport, ACancelIsAStopWhateverFailedBefore) {
   EXPECT_EQ(static_cast<int>(o.report.end), static_cast<int>(End::STOPPED));
   EXPECT_EQ(ExitCodeFor(o.report), EXIT_QUIT);
   EXPECT_FALSE(fs::exists(dir.Path() / "out" / "never.txt"));
-  // The stop names the file it may have left incomplete.
+  // The stop names the file it left incomplete and where its bytes are;
+  // nothing incomplete stands under the entry's own name.
   EXPECT_EQ(o.report.stoppedIn, "big.bin");
-  EXPECT_NE(ClosingLines(o.report).find("qrndec: stopped; big.bin may be incomplete\n"),
+  EXPECT_NE(ClosingLines(o.report).find("qrndec: stopped; big.bin was not finished, what was "
+                                        "written is in big.bin.incomplete\n"),
             std::string::npos)
       << ClosingLines(o.report);
+  EXPECT_FALSE(fs::exists(dir.Path() / "out" / "big.bin"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "out" / "big.bin.incomplete"));
 }
 
 

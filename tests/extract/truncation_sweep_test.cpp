@@ -302,9 +302,13 @@ TEST_F(DamagedArchiveTest, CutAtEveryOffset) {
         }
         break;
       }
-      tree.insert("out/" + entry.outputPath);
-      const ByteVector file = ReadOutput(entry.outputPath);
-      if (n >= entry.layout.end) {
+      // An entry cut short is kept under its name with ".incomplete" added,
+      // never under its own.
+      const bool whole = n >= entry.layout.end;
+      const std::string path = entry.outputPath + (whole ? "" : ".incomplete");
+      tree.insert("out/" + path);
+      const ByteVector file = ReadOutput(path);
+      if (whole) {
         EXPECT_EQ(file, full[i]) << entry.name;
         atBoundary = true;
         continue;

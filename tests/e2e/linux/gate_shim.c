@@ -4,11 +4,13 @@
  * it first creates "<QRN_GATE_DIR>/<name>.arrived", then waits until
  * "<QRN_GATE_DIR>/<name>.go" exists, and only then opens the file. A test
  * waits for the first file (the run is busy and stays so), does what it needs
- * and creates the second. Without QRN_GATE_DIR nothing is held.
+ * and creates the second. Making a folder named gate* is held the same way.
+ * Without QRN_GATE_DIR nothing is held.
  *
- * Outputs are opened through fopen today and may be opened through openat
- * from a folder's descriptor tomorrow: every way in is hooked, and only the
- * name's last component is looked at.
+ * Outputs are opened through fopen or through openat from a folder's
+ * descriptor: every way in is hooked, and only the name's last component is
+ * looked at. An output is written under a temporary name first
+ * ("gate.bin.qrndec-4711-1.part"): its gate is the name before ".qrndec-".
  *
  * It also breaks the program's decoder processes on purpose, at a chosen
  * byte of what they send the run (their standard output): with
@@ -42,6 +44,8 @@
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef FILE* (*fopen_fn)(const char*, const char*);
+typedef int (*mkdir_fn)(const char*, mode_t);
+typedef int (*mkdirat_fn)(int, const char*, mode_t);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*read_fn)(int, void*, size_t);
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
@@ -56,8 +60,14 @@ static const char* last_component(const char* path) {
 static void hold_at_gate(const char* path, int writing) {
   const char* dir = getenv("QRN_GATE_DIR");
   if (path == NULL || dir == NULL || !writing) return;
-  const char* name = last_component(path);
-  if (strncmp(name, "gate", 4) != 0) return;
+  const char* component = last_component(path);
+  if (strncmp(component, "gate", 4) != 0) return;
+  char name[1024];
+  const char* mark = strstr(component, ".qrndec-");
+  const size_t length = mark != NULL ? (size_t)(mark - component) : strlen(component);
+  if (length >= sizeof name) return;
+  memcpy(name, component, length);
+  name[length] = '\0';
 
   char arrived[4096];
   char go[4096];
@@ -129,6 +139,17 @@ FILE* fopen(const char* path, const char* mode) {
 FILE* fopen64(const char* path, const char* mode) {
   hold_at_gate(path, mode_writes(mode));
   return ((fopen_fn)next_symbol("fopen64"))(path, mode);
+}
+
+/* A folder named gate* is held the same way, before it is made. */
+int mkdir(const char* path, mode_t mode) {
+  hold_at_gate(path, 1);
+  return ((mkdir_fn)next_symbol("mkdir"))(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  hold_at_gate(path, 1);
+  return ((mkdirat_fn)next_symbol("mkdirat"))(dirfd, path, mode);
 }
 
 /* --- decoder faults --------------------------------------------------------- */

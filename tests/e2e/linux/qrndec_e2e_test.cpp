@@ -172,10 +172,12 @@ struct CutArchive {
   }
 
   // What a run leaves, however the error was answered: the first entry whole
-  // and the cut one with the bytes that were there.
+  // and the bytes of the cut one that were there, kept under a name that
+  // says they are incomplete (never under the entry's own).
   void ExpectOutput(const fs::path& out) const {
     EXPECT_EQ(ReadFileBytes(out / "whole.txt"), whole);
-    EXPECT_EQ(ReadFileBytes(out / "cut.bin"), Slice(cut, 0, kept));
+    EXPECT_FALSE(fs::exists(out / "cut.bin"));
+    EXPECT_EQ(ReadFileBytes(out / "cut.bin.incomplete"), Slice(cut, 0, kept));
   }
 };
 
@@ -325,7 +327,8 @@ TEST(QrndecOnTerminal, RestorerErrorAnsweredOkGoesOnWithTheNextEntry) {
   ExitStatus status = run.WaitExit(kLong);
   // The run goes on, but the entry is not restored.
   EXPECT_TRUE(status.Is(1)) << status.Describe() << run.Transcript();
-  EXPECT_TRUE(fs::exists(dir.Path() / "out" / "noise.wav"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "out" / "noise.wav"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "out" / "noise.wav.incomplete"));
   EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "after.txt"), archive.after);
   EXPECT_EQ(run.Screen().find("Extracting"), std::string::npos) << run.Transcript();
 }
@@ -520,8 +523,14 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   ExpectReadyForKey(run);
   gates.Open(name(0));
   // The run goes on behind the question and reaches the cut entry.
-  ASSERT_TRUE(run.WaitUntil([&](const std::string&) { return fs::exists(dir.Path() / "out" / "cut.bin"); },
-                            0, kRunLimit));
+  // (Under its temporary name, which begins with the entry's.)
+  auto cutBegun = [&](const std::string&) {
+    for (const auto& item : fs::directory_iterator(dir.Path() / "out")) {
+      if (item.path().filename().string().rfind("cut.bin", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run.WaitUntil(cutBegun, 0, kRunLimit));
   // Nothing moves any more by itself: the run has met the error and holds
   // it back while the question waits for its answer.
   ASSERT_TRUE(run.WaitAllThreadsAsleep(kLong)) << run.Transcript();
@@ -539,7 +548,7 @@ TEST(QrndecOnTerminal, ErrorBoxWaitsForAnOpenQuestion) {
   ExitStatus status = run.WaitExit(kLong);
   EXPECT_TRUE(status.Is(1)) << status.Describe() << run.Transcript();
   EXPECT_TRUE(run.InLineMode());
-  EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin"), Slice(cut, 0, 3000));
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "cut.bin.incomplete"), Slice(cut, 0, 3000));
   ExpectRestoredTone(dir.Path() / "out" / name(kTones - 1), spec, 16, tone.frames);
 }
 
@@ -555,12 +564,13 @@ TEST(QrndecWithoutTerminal, ErrorsGoToStandardErrorAndCountAsCancel) {
       // The error, then the closing lines: the stop and the entry it left
       // incomplete, with why.
       {"copy error", [](const fs::path& p) { CutArchive().WriteTo(p); },
-       "Error!: Copy error!\nqrndec: stopped; cut.bin may be incomplete\n"
+       "Error!: Copy error!\nqrndec: stopped; cut.bin was not finished\n"
        "qrndec: 1 entry was not extracted: cut.bin (the archive ends at offset 4598, before the "
-       "end of its data at offset 6598)\n"},
+       "end of its data at offset 6598; what was written is in cut.bin.incomplete)\n"},
       {"restorer error", [](const fs::path& p) { NoAudioArchive().WriteTo(p); },
-       "Error!: WAVE file contains 0 PCM samples!\nqrndec: stopped; noise.wav may be incomplete\n"
-       "qrndec: 1 entry was not extracted: noise.wav (its MPEG stream decodes to no samples)\n"},
+       "Error!: WAVE file contains 0 PCM samples!\nqrndec: stopped; noise.wav was not finished\n"
+       "qrndec: 1 entry was not extracted: noise.wav (its MPEG stream decodes to no samples; what "
+       "was written is in noise.wav.incomplete)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -741,8 +751,10 @@ TEST(QrndecWithoutTerminal, ASignalStopsTheRunAtItsNextCheck) {
     gates.Open("gate.bin");
     DetachedResult r = run.Wait(kLong);
     EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
-    // The stop names the file it may have left incomplete.
-    EXPECT_EQ(r.err, "qrndec: stopped; gate.bin may be incomplete\n");
+    // The stop names the file it did not finish, and where its bytes are.
+    EXPECT_EQ(r.err,
+              "qrndec: stopped; gate.bin was not finished, what was written is in "
+              "gate.bin.incomplete\n");
     EXPECT_EQ(ReadFileBytes(dir.Path() / "out" / "first.txt"), archive.first);
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / "after.txt"));
   }
@@ -943,14 +955,17 @@ TEST(QrndecDecoders, AStoppedDecoderDoesNotHoldUpTheFirstSignal) {
     run.Signal(signalNumber);
     DetachedResult r = run.Wait(kLong);
     EXPECT_TRUE(r.status.Is(kStoppedRunExit)) << r.status.Describe() << "\n" << r.err;
-    EXPECT_EQ(r.err, "qrndec: stopped; tone0.wav may be incomplete\n");
+    EXPECT_EQ(r.err,
+              "qrndec: stopped; tone0.wav was not finished, what was written is in "
+              "tone0.wav.incomplete\n");
     for (pid_t decoder : FaultedDecoders(work)) {
       EXPECT_TRUE(kill(decoder, 0) != 0 && errno == ESRCH) << "decoder " << decoder << " is still there";
     }
     // What was written: the first entry whole, and the first tone a valid
     // WAV file of its first blocks, as one thread would have left it.
     EXPECT_EQ(ReadFileBytes(out / "gate.bin"), archive.gate);
-    auto cut = ReadFileBytes(out / "tone0.wav");
+    EXPECT_FALSE(fs::exists(out / "tone0.wav"));
+    auto cut = ReadFileBytes(out / "tone0.wav.incomplete");
     ASSERT_TRUE(cut.has_value());
     WaveFacts w;
     ASSERT_TRUE(ParseWave(*cut, &w));

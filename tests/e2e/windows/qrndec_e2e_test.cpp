@@ -360,7 +360,9 @@ TEST_F(QrndecRun, DialogShowsTheBusyRun) {
   ASSERT_TRUE(code.has_value()) << "the run did not end";
   EXPECT_EQ(*code, kExitCodeIncomplete) << "cut.bin was not extracted";
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(IsCompleteWave(Output(ToneName(i)))) << ToneName(i);
-  const auto cut = qrn_test::ReadFileBytes(Output("cut.bin"));
+  // What arrived of cut.bin is kept under a name that says it is incomplete.
+  EXPECT_FALSE(qrn_test::ReadFileBytes(Output("cut.bin")).has_value());
+  const auto cut = qrn_test::ReadFileBytes(Output("cut.bin.incomplete"));
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(static_cast<int64_t>(cut->size()), kCutArrives);
 }
@@ -525,8 +527,10 @@ TEST_P(QrndecErrorBox, AnswerDecidesHowTheRunEnds) {
     EXPECT_EQ(after, qrn_test::Text(c.afterText));
   }
   if (c.archive == Broken::kCutPlainSegment) {
-    // The bytes that did arrive are kept.
-    const auto cut = qrn_test::ReadFileBytes(Output("cut.bin"));
+    // The bytes that did arrive are kept, under a name that says they are
+    // incomplete.
+    EXPECT_FALSE(qrn_test::ReadFileBytes(Output("cut.bin")).has_value());
+    const auto cut = qrn_test::ReadFileBytes(Output("cut.bin.incomplete"));
     ASSERT_TRUE(cut.has_value());
     EXPECT_EQ(cut->size(), 512100u);
   }
