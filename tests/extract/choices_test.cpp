@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,10 @@ TEST(KeepMp3, NamesForTheKeptStream) {
 // too) gives back the audio it was made from.
 TEST(KeepMp3, WritesTheStreamFromItsFirstFrame) {
   const ByteVector mp3 = Fixture("stereo_44100");
-  ByteVector piece = {'A', 'i', 'D', 0x01, 10, 0};
-  piece.resize(12, 0x55);                        // the rest of the AiD block
+  // An AiD block of 12 bytes: its tag, its length, and the rest of it.
+  ByteVector piece(12, 0x55);
+  const unsigned char aid[] = {'A', 'i', 'D', 0x01, 10, 0};
+  std::copy(std::begin(aid), std::end(aid), piece.begin());
   for (int i = 0; i < 7; ++i) piece.push_back('j');  // junk before the frame
   piece.insert(piece.end(), mp3.begin(), mp3.end());
 
