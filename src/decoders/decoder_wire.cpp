@@ -16,11 +16,44 @@ namespace decoder_wire {
 uint32_t CheckSamples(const short* samples, size_t count) {
   // Two running sums over the samples (Fletcher's way): a changed sample
   // changes the first, a lost or shifted one the second. Each step is an
-  // addition, so the check costs next to nothing beside the decoding; a
-  // byte-wise hash here took a fifth of a run's time.
+  // addition, so the check costs little beside the decoding; a byte-wise
+  // hash here took a fifth of a run's time.
+  //
+  // The second sum is taken in eight lanes at once, which the compiler
+  // turns into vector additions: over n samples that begin with the first
+  // sum at s, the second grows by n * s plus each sample times the number of
+  // steps it still counts in, and lane l's two sums give that as
+  // 8 * (its second sum) - l * (its first). Rounds of at most 256 steps keep
+  // each lane's sums within 32 bits. The result is that of the sums taken
+  // one sample at a time.
+  constexpr size_t LANES = 8;
+  constexpr size_t ROUND = 256;
   uint64_t sum = 1;
   uint64_t weighted = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  while (count - i >= LANES) {
+    const size_t steps = std::min(ROUND, (count - i) / LANES);
+    uint32_t first[LANES] = {};
+    uint32_t second[LANES] = {};
+    const short* step = samples + i;
+    for (size_t m = 0; m < steps; ++m, step += LANES) {
+      for (size_t l = 0; l < LANES; ++l) {
+        first[l] += static_cast<uint16_t>(step[l]);
+        second[l] += first[l];
+      }
+    }
+    const uint64_t n = steps * LANES;
+    uint64_t added = 0;
+    uint64_t grown = 0;
+    for (size_t l = 0; l < LANES; ++l) {
+      added += first[l];
+      grown += LANES * static_cast<uint64_t>(second[l]) - l * static_cast<uint64_t>(first[l]);
+    }
+    weighted += n * sum + grown;
+    sum += added;
+    i += n;
+  }
+  for (; i < count; ++i) {
     sum += static_cast<uint16_t>(samples[i]);
     weighted += sum;
   }
