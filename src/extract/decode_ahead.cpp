@@ -18,6 +18,7 @@ constexpr size_t HEAD_SLACK = 1u << 20;
 // A worker hands over at most this much at once, however much one read
 // from the pipe brought: the cap is passed by no more than this per worker.
 constexpr size_t BATCH_BYTES = 64 * 1024;
+
 // The room of one block's samples, laid out as the restorer reads them:
 // left from 0, right from MAX_SAMPLES.
 constexpr size_t BLOCK_ROOM = 2 * static_cast<size_t>(MAX_SAMPLES);
@@ -86,6 +87,10 @@ class DecodeAhead::Piece {
   std::deque<Block> blocks;  // decoded, not yet read by the walk
   size_t heldBytes = 0;
   bool abandoned = false;  // the walk is done with it or passed it by
+  bool complete = false;   // its last block has come
+  // The worker has handed over all that its decoder has sent so far: a walk
+  // that has read every block waits for this, not for each batch.
+  bool ready = false;
 };
 
 DecodeAhead::DecodeAhead(const InFile* archive, const DecoderLauncher& launcher, int workers,
@@ -114,7 +119,8 @@ DecodeAhead::~DecodeAhead() {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = true;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
+  workersWait.notify_all();
   // A worker may be waiting on a decoder that no longer answers.
   for (auto& process : processes) process->Kill();
   for (std::thread& thread : threads) thread.join();
@@ -125,7 +131,7 @@ void DecodeAhead::Interrupt() {
     std::lock_guard<std::mutex> lock(mutex);
     interrupted = true;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
 }
 
 size_t DecodeAhead::PeakHeld() const {
@@ -137,7 +143,7 @@ void DecodeAhead::Work(DecoderProcess* process) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stopping || held < memoryCap; });
+      workersWait.wait(lock, [&] { return stopping || held < memoryCap; });
       if (stopping) break;
     }
     std::shared_ptr<Piece> piece = NextPiece();
@@ -200,7 +206,7 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
     piece->rate = record.rate;
     piece->delay = record.delay;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
   if (!answered) {
     process->Stop();
     return false;
@@ -255,20 +261,36 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
       held += batchBytes;
       peakHeld = std::max(peakHeld, held);
       for (Block& block : batch) piece->blocks.push_back(std::move(block));
+      piece->complete = last;
+      // Woken once for all that one read from the pipe brought (a wake-up
+      // of the walk costs about what writing a few blocks does), and before
+      // this worker waits for its decoder again.
+      const bool wakeWalk = last || !process->Results()->HasBuffered();
+      if (wakeWalk) piece->ready = true;
       // Rooms for the next batch, as many as the walk gave back.
       while (rooms.size() < BATCH_BYTES / (BLOCK_ROOM * sizeof(short)) + 1 && !spares.empty()) {
         rooms.push_back(std::move(spares.back()));
         spares.pop_back();
       }
-      changed.notify_all();
       if (last) {
         for (auto& room : rooms) Spare(std::move(room));
+        lock.unlock();
+        walkWaits.notify_all();
         return !broken;
       }
-      changed.wait(lock, [&] {
+      auto mayGoOn = [&] {
         return stopping || piece->abandoned || held < memoryCap ||
                (piece == head && piece->heldBytes < HEAD_SLACK);
-      });
+      };
+      if (mayGoOn()) {
+        // The walk is woken with the lock free, so that it does not wake
+        // only to wait for it.
+        lock.unlock();
+        if (wakeWalk) walkWaits.notify_all();
+        continue;
+      }
+      if (wakeWalk) walkWaits.notify_all();
+      workersWait.wait(lock, mayGoOn);
     }
     if (stopping || piece->abandoned) {
       lock.unlock();
@@ -312,17 +334,17 @@ std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t 
     }
     Drop(piece.get());
   }
-  changed.notify_all();
+  workersWait.notify_all();
   if (!found) return nullptr;
 
   head = found;
-  changed.wait(lock, [&] { return found->openDone || interrupted || stopping; });
+  walkWaits.wait(lock, [&] { return found->openDone || interrupted || stopping; });
   if (!found->usable) {
     // Not set up, or not yet: the walk's own Prepare decides, as without
     // any decoder.
     Drop(found.get());
     head.reset();
-    changed.notify_all();
+    workersWait.notify_all();
     return nullptr;
   }
   return std::make_unique<Feed>(this, std::move(found));
@@ -338,7 +360,7 @@ DecodeAhead::Feed::~Feed() {
     owner->Drop(piece.get());
     if (owner->head == piece) owner->head.reset();
   }
-  owner->changed.notify_all();
+  owner->workersWait.notify_all();
 }
 
 // Set before the piece was handed out and not changed after.
@@ -356,9 +378,12 @@ int32_t DecodeAhead::Feed::ReadFrame(short* buffer) {
     // The worker gives every piece a last block (a result of 0 or less, or
     // BROKEN) unless the piece is dropped, which only this feed's owner
     // does.
-    owner->changed.wait(lock, [&] {
-      return !piece->blocks.empty() || owner->interrupted || owner->stopping;
-    });
+    if (piece->blocks.empty()) {
+      piece->ready = false;
+      owner->walkWaits.wait(lock, [&] {
+        return piece->ready || piece->complete || owner->interrupted || owner->stopping;
+      });
+    }
     if (piece->blocks.empty()) return owner->interrupted ? STOPPED : BROKEN;
     block = std::move(piece->blocks.front());
     piece->blocks.pop_front();
@@ -374,7 +399,7 @@ int32_t DecodeAhead::Feed::ReadFrame(short* buffer) {
     owner->held -= block.bytes;
     wake = belowCap || belowSlack;
   }
-  if (wake) owner->changed.notify_all();
+  if (wake) owner->workersWait.notify_all();
   if (block.count > 0 && buffer != nullptr) {
     const size_t count = static_cast<size_t>(block.count);
     std::memcpy(buffer, block.samples.get(), count * sizeof(short));

@@ -100,7 +100,11 @@ class DecodeAhead {
   std::deque<PieceInfo> pending;  // found by the constructor, not yet handed to a worker
 
   mutable std::mutex mutex;
-  std::condition_variable changed;
+  // The walk waits for blocks and set-ups; the workers wait for room under
+  // the cap, for their piece to be left, or for the end. Each side is woken
+  // only by what it waits for.
+  std::condition_variable walkWaits;
+  std::condition_variable workersWait;
   std::deque<std::shared_ptr<Piece>> pieces;  // taken by workers, not yet asked for
   std::shared_ptr<Piece> head;                // the piece the walk is writing
   int64_t walkPosition = -1;                  // the walk's last piece
