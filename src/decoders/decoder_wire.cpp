@@ -5,6 +5,10 @@
 
 #include <lame/lame.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/archive_reader.h"
 #include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
@@ -19,11 +23,10 @@ uint32_t CheckSamples(const short* samples, size_t count) {
   // addition, so the check costs little beside the decoding; a byte-wise
   // hash here took a fifth of a run's time.
   //
-  // The second sum is taken in eight lanes at once, which the compiler
-  // turns into vector additions: over n samples that begin with the first
-  // sum at s, the second grows by n * s plus each sample times the number of
-  // steps it still counts in, and lane l's two sums give that as
-  // 8 * (its second sum) - l * (its first). Rounds of at most 256 steps keep
+  // The sums are taken in eight lanes at once, as vector additions: over n
+  // samples that begin with the first sum at s, the second grows by n * s
+  // plus each sample times the number of steps it still counts in, and lane
+  // l's two sums give that as 8 * (its second sum) - l * (its first). Rounds of at most 256 steps keep
   // each lane's sums within 32 bits. The result is that of the sums taken
   // one sample at a time.
   constexpr size_t LANES = 8;
@@ -36,12 +39,34 @@ uint32_t CheckSamples(const short* samples, size_t count) {
     uint32_t first[LANES] = {};
     uint32_t second[LANES] = {};
     const short* step = samples + i;
+#if defined(__SSE2__)
+    // Written out for SSE2 (every x86-64 has it): the compiler's own
+    // vectors of the loop below came out slower than the sums taken one by
+    // one.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i firstLow = zero;
+    __m128i firstHigh = zero;
+    __m128i secondLow = zero;
+    __m128i secondHigh = zero;
+    for (size_t m = 0; m < steps; ++m, step += LANES) {
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step));
+      firstLow = _mm_add_epi32(firstLow, _mm_unpacklo_epi16(eight, zero));
+      firstHigh = _mm_add_epi32(firstHigh, _mm_unpackhi_epi16(eight, zero));
+      secondLow = _mm_add_epi32(secondLow, firstLow);
+      secondHigh = _mm_add_epi32(secondHigh, firstHigh);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first), firstLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 4), firstHigh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), secondLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 4), secondHigh);
+#else
     for (size_t m = 0; m < steps; ++m, step += LANES) {
       for (size_t l = 0; l < LANES; ++l) {
         first[l] += static_cast<uint16_t>(step[l]);
         second[l] += first[l];
       }
     }
+#endif
     const uint64_t n = steps * LANES;
     uint64_t added = 0;
     uint64_t grown = 0;
