@@ -39,8 +39,8 @@ constexpr char GREETING[8] = {'q', 'r', 'n', 'd', 'e', 'c', 'D', '2'};
 // Blocks pass the pipe in batches of this size: one system call and one
 // switch between processes for many blocks instead of several for each.
 // Each switch wakes the run's side and costs about what checking the batch
-// does, so the batches are large (about 1.5 s of stereo audio).
-constexpr size_t PIPE_BATCH = 256 * 1024;
+// does, so the batches are large (about 3 s of stereo audio).
+constexpr size_t PIPE_BATCH = 512 * 1024;
 
 // What each record begins with.
 constexpr uint32_t OPEN_TAG = 0x314E504Fu;   // "OPN1"
