@@ -135,7 +135,11 @@ bool RecordWriter::PutEnd(int32_t result, uint32_t blocks) {
   return PutRaw(&record, sizeof record);
 }
 
-RecordReader::RecordReader(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
+// The buffer is made of samples, so that samples that lie in it whole can
+// be checked where they are (ReadSamples); its bytes are read as bytes.
+RecordReader::RecordReader(Channel channel)
+    : channel(channel), storage(new short[PIPE_BATCH / sizeof(short)]),
+      buffer(reinterpret_cast<char*>(storage.get())) {}
 
 RecordReader::~RecordReader() = default;
 
@@ -143,13 +147,13 @@ bool RecordReader::Get(void* data, size_t size) {
   char* out = static_cast<char*>(data);
   while (size > 0) {
     if (used == length) {
-      const long n = ChannelRead(channel, buffer.get(), PIPE_BATCH);
+      const long n = ChannelRead(channel, buffer, PIPE_BATCH);
       if (n <= 0) return false;
       length = static_cast<size_t>(n);
       used = 0;
     }
     const size_t take = std::min(size, length - used);
-    std::memcpy(out, buffer.get() + used, take);
+    std::memcpy(out, buffer + used, take);
     used += take;
     out += take;
     size -= take;
@@ -164,6 +168,22 @@ bool RecordReader::GetOpen(OpenRecord* record) {
                                   record->channels <= 2 && record->rate > 0));
 }
 
+bool RecordReader::ReadSamples(short* samples, size_t count, uint32_t* check) {
+  const size_t bytes = count * sizeof(short);
+  // Checked in the buffer, where the read from the pipe has just put them:
+  // the copy may bypass the cache, and checking the copy then waits for
+  // memory.
+  if (length - used >= bytes && used % sizeof(short) == 0) {
+    *check = CheckSamples(storage.get() + used / sizeof(short), count);
+    std::memcpy(samples, buffer + used, bytes);
+    used += bytes;
+    return true;
+  }
+  if (!Get(samples, bytes)) return false;
+  *check = CheckSamples(samples, count);
+  return true;
+}
+
 RecordReader::Got RecordReader::GetBlock(int channels, int32_t* count, short* samples) {
   BlockRecord record;
   if (channels < 1 || channels > 2 || !Get(&record, sizeof record)) return Got::BROKEN;
@@ -176,11 +196,12 @@ RecordReader::Got RecordReader::GetBlock(int channels, int32_t* count, short* sa
     return Got::BROKEN;
   }
   const size_t size = static_cast<size_t>(record.count);
-  if (!Get(samples, size * sizeof(short))) return Got::BROKEN;
-  uint32_t check = CheckSamples(samples, size);
+  uint32_t check = 0;
+  if (!ReadSamples(samples, size, &check)) return Got::BROKEN;
   if (channels == 2) {
-    if (!Get(samples + MAX_SAMPLES, size * sizeof(short))) return Got::BROKEN;
-    check = check * 31u + CheckSamples(samples + MAX_SAMPLES, size);
+    uint32_t right = 0;
+    if (!ReadSamples(samples + MAX_SAMPLES, size, &right)) return Got::BROKEN;
+    check = check * 31u + right;
   }
   if (check != record.check) return Got::BROKEN;
   ++blocks;

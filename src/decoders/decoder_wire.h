@@ -114,8 +114,12 @@ class RecordReader {
   Got GetBlock(int channels, int32_t* count, short* samples);
 
  private:
+  // `count` samples into `samples`, and their check.
+  bool ReadSamples(short* samples, size_t count, uint32_t* check);
+
   Channel channel;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<short[]> storage;
+  char* buffer;  // the storage's bytes
   size_t used = 0;
   size_t length = 0;
   uint32_t blocks = 0;  // of the piece being read
