@@ -20,9 +20,10 @@ bool DecoderProcess::Start() {
   // Without the archive to hand over, no decoder: the walk decodes every
   // piece itself.
   if (archive == nullptr || archive->NativeHandle() == -1) return false;
-  // Room for several batches, where the system allows it.
+  // Room for two batches, where the system allows it (Linux allows
+  // 1 MiB to anyone by default).
   if (!child.Start(launcher.program, launcher.arguments, archive->NativeHandle(),
-                   4 * decoder_wire::PIPE_BATCH)) {
+                   2 * decoder_wire::PIPE_BATCH)) {
     return false;
   }
   running = true;

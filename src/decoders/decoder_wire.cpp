@@ -5,6 +5,10 @@
 
 #include <lame/lame.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/archive_reader.h"
 #include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
@@ -16,11 +20,65 @@ namespace decoder_wire {
 uint32_t CheckSamples(const short* samples, size_t count) {
   // Two running sums over the samples (Fletcher's way): a changed sample
   // changes the first, a lost or shifted one the second. Each step is an
-  // addition, so the check costs next to nothing beside the decoding; a
-  // byte-wise hash here took a fifth of a run's time.
+  // addition, so the check costs little beside the decoding; a byte-wise
+  // hash here took a fifth of a run's time.
+  //
+  // The sums are taken in eight lanes at once, as vector additions: over n
+  // samples that begin with the first sum at s, the second grows by n * s
+  // plus each sample times the number of steps it still counts in, and lane
+  // l's two sums give that as 8 * (its second sum) - l * (its first). Rounds of at most 256 steps keep
+  // each lane's sums within 32 bits. The result is that of the sums taken
+  // one sample at a time.
+  constexpr size_t LANES = 8;
+  constexpr size_t ROUND = 256;
   uint64_t sum = 1;
   uint64_t weighted = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  while (count - i >= LANES) {
+    const size_t steps = std::min(ROUND, (count - i) / LANES);
+    uint32_t first[LANES] = {};
+    uint32_t second[LANES] = {};
+    const short* step = samples + i;
+#if defined(__SSE2__)
+    // Written out for SSE2 (every x86-64 has it): the compiler's own
+    // vectors of the loop below came out slower than the sums taken one by
+    // one.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i firstLow = zero;
+    __m128i firstHigh = zero;
+    __m128i secondLow = zero;
+    __m128i secondHigh = zero;
+    for (size_t m = 0; m < steps; ++m, step += LANES) {
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step));
+      firstLow = _mm_add_epi32(firstLow, _mm_unpacklo_epi16(eight, zero));
+      firstHigh = _mm_add_epi32(firstHigh, _mm_unpackhi_epi16(eight, zero));
+      secondLow = _mm_add_epi32(secondLow, firstLow);
+      secondHigh = _mm_add_epi32(secondHigh, firstHigh);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first), firstLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 4), firstHigh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second), secondLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 4), secondHigh);
+#else
+    for (size_t m = 0; m < steps; ++m, step += LANES) {
+      for (size_t l = 0; l < LANES; ++l) {
+        first[l] += static_cast<uint16_t>(step[l]);
+        second[l] += first[l];
+      }
+    }
+#endif
+    const uint64_t n = steps * LANES;
+    uint64_t added = 0;
+    uint64_t grown = 0;
+    for (size_t l = 0; l < LANES; ++l) {
+      added += first[l];
+      grown += LANES * static_cast<uint64_t>(second[l]) - l * static_cast<uint64_t>(first[l]);
+    }
+    weighted += n * sum + grown;
+    sum += added;
+    i += n;
+  }
+  for (; i < count; ++i) {
     sum += static_cast<uint16_t>(samples[i]);
     weighted += sum;
   }
@@ -77,7 +135,11 @@ bool RecordWriter::PutEnd(int32_t result, uint32_t blocks) {
   return PutRaw(&record, sizeof record);
 }
 
-RecordReader::RecordReader(Channel channel) : channel(channel), buffer(new char[PIPE_BATCH]) {}
+// The buffer is made of samples, so that samples that lie in it whole can
+// be checked where they are (ReadSamples); its bytes are read as bytes.
+RecordReader::RecordReader(Channel channel)
+    : channel(channel), storage(new short[PIPE_BATCH / sizeof(short)]),
+      buffer(reinterpret_cast<char*>(storage.get())) {}
 
 RecordReader::~RecordReader() = default;
 
@@ -85,13 +147,13 @@ bool RecordReader::Get(void* data, size_t size) {
   char* out = static_cast<char*>(data);
   while (size > 0) {
     if (used == length) {
-      const long n = ChannelRead(channel, buffer.get(), PIPE_BATCH);
+      const long n = ChannelRead(channel, buffer, PIPE_BATCH);
       if (n <= 0) return false;
       length = static_cast<size_t>(n);
       used = 0;
     }
     const size_t take = std::min(size, length - used);
-    std::memcpy(out, buffer.get() + used, take);
+    std::memcpy(out, buffer + used, take);
     used += take;
     out += take;
     size -= take;
@@ -106,6 +168,22 @@ bool RecordReader::GetOpen(OpenRecord* record) {
                                   record->channels <= 2 && record->rate > 0));
 }
 
+bool RecordReader::ReadSamples(short* samples, size_t count, uint32_t* check) {
+  const size_t bytes = count * sizeof(short);
+  // Checked in the buffer, where the read from the pipe has just put them:
+  // the copy may bypass the cache, and checking the copy then waits for
+  // memory.
+  if (length - used >= bytes && used % sizeof(short) == 0) {
+    *check = CheckSamples(storage.get() + used / sizeof(short), count);
+    std::memcpy(samples, buffer + used, bytes);
+    used += bytes;
+    return true;
+  }
+  if (!Get(samples, bytes)) return false;
+  *check = CheckSamples(samples, count);
+  return true;
+}
+
 RecordReader::Got RecordReader::GetBlock(int channels, int32_t* count, short* samples) {
   BlockRecord record;
   if (channels < 1 || channels > 2 || !Get(&record, sizeof record)) return Got::BROKEN;
@@ -118,11 +196,12 @@ RecordReader::Got RecordReader::GetBlock(int channels, int32_t* count, short* sa
     return Got::BROKEN;
   }
   const size_t size = static_cast<size_t>(record.count);
-  if (!Get(samples, size * sizeof(short))) return Got::BROKEN;
-  uint32_t check = CheckSamples(samples, size);
+  uint32_t check = 0;
+  if (!ReadSamples(samples, size, &check)) return Got::BROKEN;
   if (channels == 2) {
-    if (!Get(samples + MAX_SAMPLES, size * sizeof(short))) return Got::BROKEN;
-    check = check * 31u + CheckSamples(samples + MAX_SAMPLES, size);
+    uint32_t right = 0;
+    if (!ReadSamples(samples + MAX_SAMPLES, size, &right)) return Got::BROKEN;
+    check = check * 31u + right;
   }
   if (check != record.check) return Got::BROKEN;
   ++blocks;

@@ -38,7 +38,9 @@ constexpr char GREETING[8] = {'q', 'r', 'n', 'd', 'e', 'c', 'D', '2'};
 
 // Blocks pass the pipe in batches of this size: one system call and one
 // switch between processes for many blocks instead of several for each.
-constexpr size_t PIPE_BATCH = 64 * 1024;
+// Each switch wakes the run's side and costs about what checking the batch
+// does, so the batches are large (about 3 s of stereo audio).
+constexpr size_t PIPE_BATCH = 512 * 1024;
 
 // What each record begins with.
 constexpr uint32_t OPEN_TAG = 0x314E504Fu;   // "OPN1"
@@ -112,8 +114,12 @@ class RecordReader {
   Got GetBlock(int channels, int32_t* count, short* samples);
 
  private:
+  // `count` samples into `samples`, and their check.
+  bool ReadSamples(short* samples, size_t count, uint32_t* check);
+
   Channel channel;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<short[]> storage;
+  char* buffer;  // the storage's bytes
   size_t used = 0;
   size_t length = 0;
   uint32_t blocks = 0;  // of the piece being read

@@ -15,17 +15,24 @@ constexpr int MAX_SAMPLES = decoder_wire::MAX_SAMPLES;
 // even when the cap is reached: its blocks are taken as they come, and
 // making it wait on the others would leave the walk waiting for nothing.
 constexpr size_t HEAD_SLACK = 1u << 20;
+// A worker hands over at most this much at once, however much one read
+// from the pipe brought: the cap is passed by no more than this per worker.
+constexpr size_t BATCH_BYTES = 64 * 1024;
+
+// The room of one block's samples, laid out as the restorer reads them:
+// left from 0, right from MAX_SAMPLES.
+constexpr size_t BLOCK_ROOM = 2 * static_cast<size_t>(MAX_SAMPLES);
+
+}  // namespace
 
 // One decoded block as the live decode returns it: the result of ReadFrame
-// and, for a positive result, the first `count` samples of each channel the
-// restorer reads.
-struct Block {
+// and, for a positive result, the first `count` samples of each channel,
+// where the restorer reads them.
+struct DecodeAhead::Block {
   int32_t count = 0;
   std::unique_ptr<short[]> samples;
   size_t bytes = 0;  // what the block costs, for the cap
 };
-
-}  // namespace
 
 // The walk's own order of entries and pieces, on a cursor of its own over
 // the same checks, yielding the compressed pieces only; where the walk ends,
@@ -80,6 +87,10 @@ class DecodeAhead::Piece {
   std::deque<Block> blocks;  // decoded, not yet read by the walk
   size_t heldBytes = 0;
   bool abandoned = false;  // the walk is done with it or passed it by
+  bool complete = false;   // its last block has come
+  // The worker has handed over all that its decoder has sent so far: a walk
+  // that has read every block waits for this, not for each batch.
+  bool ready = false;
 };
 
 DecodeAhead::DecodeAhead(const InFile* archive, const DecoderLauncher& launcher, int workers,
@@ -108,7 +119,8 @@ DecodeAhead::~DecodeAhead() {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = true;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
+  workersWait.notify_all();
   // A worker may be waiting on a decoder that no longer answers.
   for (auto& process : processes) process->Kill();
   for (std::thread& thread : threads) thread.join();
@@ -119,7 +131,7 @@ void DecodeAhead::Interrupt() {
     std::lock_guard<std::mutex> lock(mutex);
     interrupted = true;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
 }
 
 size_t DecodeAhead::PeakHeld() const {
@@ -131,7 +143,7 @@ void DecodeAhead::Work(DecoderProcess* process) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stopping || held < memoryCap; });
+      workersWait.wait(lock, [&] { return stopping || held < memoryCap; });
       if (stopping) break;
     }
     std::shared_ptr<Piece> piece = NextPiece();
@@ -194,7 +206,7 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
     piece->rate = record.rate;
     piece->delay = record.delay;
   }
-  changed.notify_all();
+  walkWaits.notify_all();
   if (!answered) {
     process->Stop();
     return false;
@@ -204,8 +216,8 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
 
   // Blocks are handed over in batches: all that one read from the pipe
   // brought, under one lock and with one wake-up of the walk.
-  std::unique_ptr<short[]> samples(new short[2 * MAX_SAMPLES]);
   std::vector<Block> batch;
+  std::vector<std::unique_ptr<short[]>> rooms;  // taken from the spares, not yet filled
   for (;;) {
     bool last = false;
     bool broken = false;
@@ -213,16 +225,16 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
     batch.clear();
     do {
       Block block;
-      size_t count = 0;
-      switch (process->Results()->GetBlock(channels, &block.count, samples.get())) {
+      if (rooms.empty()) {
+        block.samples.reset(new short[BLOCK_ROOM]);
+      } else {
+        block.samples = std::move(rooms.back());
+        rooms.pop_back();
+      }
+      // Read straight into the block's room.
+      switch (process->Results()->GetBlock(channels, &block.count, block.samples.get())) {
         case decoder_wire::RecordReader::Got::BLOCK:
-          count = static_cast<size_t>(block.count);
-          block.samples.reset(new short[count * static_cast<size_t>(channels)]);
-          std::memcpy(block.samples.get(), samples.get(), count * sizeof(short));
-          if (channels == 2) {
-            std::memcpy(block.samples.get() + count, samples.get() + MAX_SAMPLES,
-                        count * sizeof(short));
-          }
+          block.bytes = BLOCK_ROOM * sizeof(short);
           break;
         case decoder_wire::RecordReader::Got::END:
           last = true;
@@ -232,10 +244,14 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
           last = broken = true;
           break;
       }
-      block.bytes = sizeof(Block) + count * static_cast<size_t>(channels) * sizeof(short);
+      if (block.bytes == 0) {
+        // No samples to hold: the room goes back.
+        rooms.push_back(std::move(block.samples));
+      }
+      block.bytes += sizeof(Block);
       batchBytes += block.bytes;
       batch.push_back(std::move(block));
-    } while (!last && process->Results()->HasBuffered());
+    } while (!last && batchBytes < BATCH_BYTES && process->Results()->HasBuffered());
     if (broken) process->Stop();
 
     std::unique_lock<std::mutex> lock(mutex);
@@ -245,12 +261,36 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
       held += batchBytes;
       peakHeld = std::max(peakHeld, held);
       for (Block& block : batch) piece->blocks.push_back(std::move(block));
-      changed.notify_all();
-      if (last) return !broken;
-      changed.wait(lock, [&] {
+      piece->complete = last;
+      // Woken once for all that one read from the pipe brought (a wake-up
+      // of the walk costs about what writing a few blocks does), and before
+      // this worker waits for its decoder again.
+      const bool wakeWalk = last || !process->Results()->HasBuffered();
+      if (wakeWalk) piece->ready = true;
+      // Rooms for the next batch, as many as the walk gave back.
+      while (rooms.size() < BATCH_BYTES / (BLOCK_ROOM * sizeof(short)) + 1 && !spares.empty()) {
+        rooms.push_back(std::move(spares.back()));
+        spares.pop_back();
+      }
+      if (last) {
+        for (auto& room : rooms) Spare(std::move(room));
+        lock.unlock();
+        walkWaits.notify_all();
+        return !broken;
+      }
+      auto mayGoOn = [&] {
         return stopping || piece->abandoned || held < memoryCap ||
                (piece == head && piece->heldBytes < HEAD_SLACK);
-      });
+      };
+      if (mayGoOn()) {
+        // The walk is woken with the lock free, so that it does not wake
+        // only to wait for it.
+        lock.unlock();
+        if (wakeWalk) walkWaits.notify_all();
+        continue;
+      }
+      if (wakeWalk) walkWaits.notify_all();
+      workersWait.wait(lock, mayGoOn);
     }
     if (stopping || piece->abandoned) {
       lock.unlock();
@@ -264,7 +304,18 @@ void DecodeAhead::Drop(Piece* piece) {
   piece->abandoned = true;
   held -= piece->heldBytes;
   piece->heldBytes = 0;
+  for (Block& block : piece->blocks) Spare(std::move(block.samples));
   piece->blocks.clear();
+}
+
+// Rooms the walk has read are kept for the workers, as many as the cap
+// holds: taken and given back at the pace of the decoding, they never go
+// back to the system and come again (which made every block a page fault),
+// and they take no more memory than the blocks held at their peak.
+void DecodeAhead::Spare(std::unique_ptr<short[]> room) {
+  if (room && spares.size() * BLOCK_ROOM * sizeof(short) < memoryCap) {
+    spares.push_back(std::move(room));
+  }
 }
 
 std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t packedLength,
@@ -283,17 +334,17 @@ std::unique_ptr<DecodeAhead::Feed> DecodeAhead::Take(int64_t position, uint32_t 
     }
     Drop(piece.get());
   }
-  changed.notify_all();
+  workersWait.notify_all();
   if (!found) return nullptr;
 
   head = found;
-  changed.wait(lock, [&] { return found->openDone || interrupted || stopping; });
+  walkWaits.wait(lock, [&] { return found->openDone || interrupted || stopping; });
   if (!found->usable) {
     // Not set up, or not yet: the walk's own Prepare decides, as without
     // any decoder.
     Drop(found.get());
     head.reset();
-    changed.notify_all();
+    workersWait.notify_all();
     return nullptr;
   }
   return std::make_unique<Feed>(this, std::move(found));
@@ -305,10 +356,11 @@ DecodeAhead::Feed::Feed(DecodeAhead* owner, std::shared_ptr<Piece> piece)
 DecodeAhead::Feed::~Feed() {
   {
     std::lock_guard<std::mutex> lock(owner->mutex);
+    owner->Spare(std::move(lastRoom));
     owner->Drop(piece.get());
     if (owner->head == piece) owner->head.reset();
   }
-  owner->changed.notify_all();
+  owner->workersWait.notify_all();
 }
 
 // Set before the piece was handed out and not changed after.
@@ -318,27 +370,43 @@ int DecodeAhead::Feed::EncoderDelay() const { return piece->delay; }
 
 int32_t DecodeAhead::Feed::ReadFrame(short* buffer) {
   Block block;
+  bool wake = false;
   {
     std::unique_lock<std::mutex> lock(owner->mutex);
+    // The room of the block read before this one is free now.
+    owner->Spare(std::move(lastRoom));
     // The worker gives every piece a last block (a result of 0 or less, or
     // BROKEN) unless the piece is dropped, which only this feed's owner
     // does.
-    owner->changed.wait(lock, [&] {
-      return !piece->blocks.empty() || owner->interrupted || owner->stopping;
-    });
+    if (piece->blocks.empty()) {
+      piece->ready = false;
+      owner->walkWaits.wait(lock, [&] {
+        return piece->ready || piece->complete || owner->interrupted || owner->stopping;
+      });
+    }
     if (piece->blocks.empty()) return owner->interrupted ? STOPPED : BROKEN;
     block = std::move(piece->blocks.front());
     piece->blocks.pop_front();
+    // A worker waits for the blocks held to fall below the cap, or below
+    // the slack for the piece being written: it is woken when they do, not
+    // at every block the walk reads (a wake-up per block cost more than
+    // the block).
+    const bool belowCap = owner->held >= owner->memoryCap &&
+                          owner->held - block.bytes < owner->memoryCap;
+    const bool belowSlack = piece->heldBytes >= HEAD_SLACK &&
+                            piece->heldBytes - block.bytes < HEAD_SLACK;
     piece->heldBytes -= block.bytes;
     owner->held -= block.bytes;
+    wake = belowCap || belowSlack;
   }
-  owner->changed.notify_all();
+  if (wake) owner->workersWait.notify_all();
   if (block.count > 0 && buffer != nullptr) {
     const size_t count = static_cast<size_t>(block.count);
     std::memcpy(buffer, block.samples.get(), count * sizeof(short));
     if (piece->channels == 2) {
-      std::memcpy(buffer + MAX_SAMPLES, block.samples.get() + count, count * sizeof(short));
+      std::memcpy(buffer + MAX_SAMPLES, block.samples.get() + MAX_SAMPLES, count * sizeof(short));
     }
   }
+  lastRoom = std::move(block.samples);
   return block.count;
 }

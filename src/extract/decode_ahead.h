@@ -34,6 +34,7 @@ class DecodeAhead {
   static constexpr size_t DEFAULT_MEMORY_CAP = 32u << 20;
 
   class Piece;
+  struct Block;
 
   // The blocks of one piece decoded by a worker; hand it to
   // WaveRestorer::PrepareFed. Destroying it tells the workers that the walk
@@ -53,6 +54,7 @@ class DecodeAhead {
    private:
     DecodeAhead* owner;
     std::shared_ptr<Piece> piece;
+    std::unique_ptr<short[]> lastRoom;  // the samples' room of the block read last
   };
 
   // Over the archive the run has open as `archive`, which stays open and
@@ -88,6 +90,7 @@ class DecodeAhead {
   std::shared_ptr<Piece> NextPiece();
   bool NextInfo(PieceInfo* info);  // with `walkMutex` held
   void Drop(Piece* piece);         // with `mutex` held
+  void Spare(std::unique_ptr<short[]> room);  // with `mutex` held
 
   const size_t memoryCap;
 
@@ -97,12 +100,18 @@ class DecodeAhead {
   std::deque<PieceInfo> pending;  // found by the constructor, not yet handed to a worker
 
   mutable std::mutex mutex;
-  std::condition_variable changed;
+  // The walk waits for blocks and set-ups; the workers wait for room under
+  // the cap, for their piece to be left, or for the end. Each side is woken
+  // only by what it waits for.
+  std::condition_variable walkWaits;
+  std::condition_variable workersWait;
   std::deque<std::shared_ptr<Piece>> pieces;  // taken by workers, not yet asked for
   std::shared_ptr<Piece> head;                // the piece the walk is writing
   int64_t walkPosition = -1;                  // the walk's last piece
   size_t held = 0;
   size_t peakHeld = 0;
+  // Rooms for blocks' samples that the walk has read, kept for the workers.
+  std::vector<std::unique_ptr<short[]>> spares;
   bool stopping = false;
   bool interrupted = false;
 

@@ -3,9 +3,11 @@
 // end of a stream.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -168,6 +170,51 @@ TEST(DecoderWire, RecordsThatDoNotAddUpAreABrokenDecoder) {
       } else if (result == Got::END) {
         EXPECT_EQ(count, c.lastCount);
       }
+    }
+  }
+}
+
+// The check of a block's samples: the two running sums taken one sample at
+// a time, whatever the length (within a lane, across lanes and across the
+// rounds the sums are taken in) and however large the samples; a changed
+// sample and two samples swapped change it.
+TEST(DecoderWire, TheCheckIsTheRunningSumsOfTheSamples) {
+  auto sums = [](const std::vector<short>& samples, size_t count) {
+    uint64_t sum = 1;
+    uint64_t weighted = 0;
+    for (size_t i = 0; i < count; ++i) {
+      sum += static_cast<uint16_t>(samples[i]);
+      weighted += sum;
+    }
+    return static_cast<uint32_t>(sum ^ (weighted << 16) ^ (weighted >> 32));
+  };
+  struct Pattern {
+    const char* what;
+    std::function<short(size_t)> sample;
+  };
+  const Pattern patterns[] = {
+      {"a ramp", [](size_t i) { return static_cast<short>(i * 37 - 9000); }},
+      {"every sample all ones", [](size_t) { return static_cast<short>(-1); }},
+      {"the largest positive", [](size_t) { return static_cast<short>(32767); }},
+      {"alternating extremes", [](size_t i) { return static_cast<short>(i % 2 ? -32768 : 32767); }},
+  };
+  const size_t lengths[] = {0, 1, 7, 8, 9, 1151, 1152, 2047, 2048, 2049, 2056, 4100};
+  for (const Pattern& pattern : patterns) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(std::string(pattern.what) + ", " + std::to_string(length) + " samples");
+      std::vector<short> samples(length + 1);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = pattern.sample(i);
+      const uint32_t check = decoder_wire::CheckSamples(samples.data(), length);
+      EXPECT_EQ(check, sums(samples, length));
+      if (length < 2) continue;
+      std::vector<short> changed = samples;
+      changed[length / 2] = static_cast<short>(changed[length / 2] + 1);
+      EXPECT_NE(decoder_wire::CheckSamples(changed.data(), length), check);
+      std::vector<short> swapped = samples;
+      swapped[length - 1] = static_cast<short>(swapped[length - 1] ^ 0x5555);
+      const uint32_t unswapped = decoder_wire::CheckSamples(swapped.data(), length);
+      std::swap(swapped[length - 2], swapped[length - 1]);
+      EXPECT_NE(decoder_wire::CheckSamples(swapped.data(), length), unswapped);
     }
   }
 }
