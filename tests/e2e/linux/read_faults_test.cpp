@@ -73,7 +73,8 @@ struct FaultCase {
 };
 
 std::vector<FaultCase> Cases() {
-  const std::string ioError = "(reading the archive failed: Input/output error)";
+  // An extraction adds where the bytes it wrote were kept.
+  const std::string ioError = "(reading the archive failed: Input/output error";
   return {
       {"an I/O error inside an MPEG stream",
        [](std::string* fault) {
@@ -82,7 +83,7 @@ std::vector<FaultCase> Cases() {
          *fault = "eio:" + std::to_string(audio + 100000);
          return bytes;
        },
-       {1, {"1 entry was not extracted: b.wav " + ioError}},
+       {1, {"1 entry was not extracted: b.wav " + ioError, "; what was written is in b.wav.incomplete)"}},
        {1, {"1 entry failed the test: b.wav " + ioError}},
        {0, {}}},
       {"an I/O error inside the second stream, decoded ahead",
@@ -92,7 +93,7 @@ std::vector<FaultCase> Cases() {
          *fault = "eio:" + std::to_string(second + 100000);
          return bytes;
        },
-       {1, {"1 entry was not extracted: c.wav " + ioError}},
+       {1, {"1 entry was not extracted: c.wav " + ioError, "; what was written is in c.wav.incomplete)"}},
        {1, {"1 entry failed the test: c.wav " + ioError}},
        {0, {}},
        {"--threads", "3"}},
@@ -106,7 +107,7 @@ std::vector<FaultCase> Cases() {
          *fault = "eio:" + std::to_string(b.Layout()[1].segments[0].dataPos + 100000);
          return b.Bytes();
        },
-       {1, {"1 entry was not extracted: s.wav " + ioError}},
+       {1, {"1 entry was not extracted: s.wav " + ioError, "; what was written is in s.wav.incomplete)"}},
        {1, {"1 entry failed the test: s.wav " + ioError}},
        {0, {}}},
       {"the archive cut while its first stream is read",
@@ -179,9 +180,12 @@ std::vector<FaultCase> Cases() {
                            ShortTone());
          return b.Bytes();
        },
-       {1, {"rifx.wav (its stored WAV header is big-endian (RIFX), which cannot be restored)",
-            "tiny.wav (its MPEG stream is 9 bytes long, too short for a frame)",
-            "twelve.wav (its stored WAV header gives 12-bit samples; only 8-bit and 16-bit audio can be restored)"}},
+       {1, {"rifx.wav (its stored WAV header is big-endian (RIFX), which cannot be restored; what "
+            "was written is in rifx.wav.incomplete)",
+            "tiny.wav (its MPEG stream is 9 bytes long, too short for a frame; what was written is in "
+            "tiny.wav.incomplete)",
+            "twelve.wav (its stored WAV header gives 12-bit samples; only 8-bit and 16-bit audio can be "
+            "restored; what was written is in twelve.wav.incomplete)"}},
        {1, {"rifx.wav (its stored WAV header is big-endian (RIFX)",
             "tiny.wav (its MPEG stream is 9 bytes long",
             "twelve.wav (its stored WAV header gives 12-bit samples"}},
@@ -194,7 +198,8 @@ std::vector<FaultCase> Cases() {
                            MakeWaveHeader(8000, 1, 16, 4 * kShortDataSize), ShortTone());
          return b.Bytes();
        },
-       {1, {"long.wav (its audio decoded to ", " fewer than its stored header gives)"}},
+       {1, {"long.wav (its audio decoded to ",
+            " fewer than its stored header gives; what was written is in long.wav.incomplete)"}},
        {kNotRun, {}},
        {kNotRun, {}},
        {"--exact-length"}},
@@ -261,7 +266,14 @@ TEST(ReadFaults, EveryModeFailsTheEntryWithItsReason) {
       if (!fault.empty()) launch.environment.push_back("QRN_READ_FAULT=" + fault);
       const DetachedResult r = RunDetached(launch, kLong);
       EXPECT_TRUE(r.status.Is(mode.expected.exitCode)) << r.status.Describe() << "\n" << r.err;
-      for (const std::string& piece : mode.expected.err) {
+      for (std::string piece : mode.expected.err) {
+        // To standard output no file is written, and none is kept as
+        // incomplete: the reason stands alone.
+        const size_t kept = piece.find("; what was written is in ");
+        if (std::string(mode.name) == "stdout" && kept != std::string::npos) {
+          piece.erase(kept, piece.find(".incomplete", kept) + 11 - kept);
+          if (piece.empty()) continue;
+        }
         EXPECT_NE(r.err.find(piece), std::string::npos) << piece << "\nin:\n" << r.err;
       }
       if (mode.expected.err.empty()) {

@@ -116,7 +116,7 @@ TEST(QrndecHoldsNothingUp, FifosFullPipesAndAClosedOutput) {
       // A reader that stopped reading: the first signal ends the write that
       // waits for it, and the run ends as a stop.
       {"-p into a full pipe, one signal", {"-p", "{A}"}, OutputStream::STALLED, ErrorStream::COLLECTED, 1,
-       kStoppedRunExit, "qrndec: stopped; a.bin may be incomplete\n"},
+       kStoppedRunExit, "qrndec: stopped; a.bin was not finished\n"},
       // And when the closing lines wait on a full standard error too, the
       // second signal ends the process at once, flushing nothing.
       {"-p into a full pipe, errors too, two signals", {"-p", "{A}"}, OutputStream::STALLED,
