@@ -74,12 +74,8 @@ ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options) {
   for (std::string& folder : listing.folders) folder = PrintableName(ShownName(folder));
   result.out = FormatListing(listing);
   // What a listing found wrong is told after its entries, in its own words.
-  std::string damage = UnextractableEntriesSummary(report);
-  if (report.entryListDamaged) {
-    damage += damage.empty() ? "" : "; ";
-    damage += report.damage.empty() ? "the entry list is damaged" : report.damage;
-  }
-  for (const std::string& line : {UnusableArchiveText(report), UnusedPatternsText(report), damage}) {
+  for (const std::string& line : {UnusableArchiveText(report), UnusedPatternsText(report),
+                                  NotExtractedSummary(report, SummaryOf::LISTING)}) {
     if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
   }
   result.exitCode = ExitCodeFor(report);
@@ -115,7 +111,7 @@ ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& runOptions
   if (result.exitCode == EXIT_ALL_DONE) {
     result.out = "qrndec: every entry tested fine\n";
   } else {
-    for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, true)}) {
+    for (const std::string& line : {UnusedPatternsText(report), NotExtractedSummary(report, SummaryOf::TEST)}) {
       if (!line.empty()) result.err += "qrndec: " + PrintableName(line) + "\n";
     }
   }

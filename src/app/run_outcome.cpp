@@ -26,12 +26,22 @@ std::string UnusableArchiveText(const RunReport& report) {
   return report.end == RunReport::End::ARCHIVE_UNUSABLE ? report.problem : std::string();
 }
 
-std::string NotExtractedSummary(const RunReport& report, bool tested) {
+std::string NotExtractedSummary(const RunReport& report, SummaryOf run) {
   std::string text;
   if (report.failedCount > 0) {
     const bool one = report.failedCount == 1;
-    text = std::to_string(report.failedCount) + (one ? " entry" : " entries") +
-           (tested ? " failed the test: " : one ? " was not extracted: " : " were not extracted: ");
+    text = std::to_string(report.failedCount) + (one ? " entry" : " entries");
+    switch (run) {
+      case SummaryOf::EXTRACTION:
+        text += one ? " was not extracted: " : " were not extracted: ";
+        break;
+      case SummaryOf::TEST:
+        text += " failed the test: ";
+        break;
+      case SummaryOf::LISTING:
+        text += " cannot be extracted: ";
+        break;
+    }
     for (size_t i = 0; i < report.failedNames.size(); ++i) {
       if (i > 0) text += ", ";
       text += report.failedNames[i];
@@ -49,23 +59,6 @@ std::string NotExtractedSummary(const RunReport& report, bool tested) {
   if (report.end == RunReport::End::WALK_ENDED && !text.empty()) {
     text += "; the run stopped there, later entries were not reached";
   }
-  return text;
-}
-
-std::string UnextractableEntriesSummary(const RunReport& report) {
-  if (report.failedCount == 0) return std::string();
-  const bool one = report.failedCount == 1;
-  std::string text = std::to_string(report.failedCount) +
-                     (one ? " entry cannot be extracted: " : " entries cannot be extracted: ");
-  for (size_t i = 0; i < report.failedNames.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += report.failedNames[i];
-    if (i < report.failedReasons.size() && !report.failedReasons[i].empty()) {
-      text += " (" + report.failedReasons[i] + ")";
-    }
-  }
-  const int64_t unnamed = report.failedCount - static_cast<int64_t>(report.failedNames.size());
-  if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   return text;
 }
 

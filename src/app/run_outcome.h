@@ -11,12 +11,13 @@ int ExitCodeFor(const RunReport& report);
 
 // Why the archive could not be used ("" when it could).
 std::string UnusableArchiveText(const RunReport& report);
-// One line naming the entries that were not extracted (or, for a test run,
-// that failed the test), or "" when there are none.
-std::string NotExtractedSummary(const RunReport& report, bool tested = false);
-// For a listing: one line naming the entries that an extraction would not
-// write whole (damaged, or under a name it refuses), or "" when there are none.
-std::string UnextractableEntriesSummary(const RunReport& report);
+// What a summary of failed entries is about: an extraction, a test run, or
+// a listing (which names the entries an extraction would not write whole).
+enum class SummaryOf { EXTRACTION, TEST, LISTING };
+// One line naming the entries that were not extracted (failed the test,
+// cannot be extracted), and damage to the entry list, or "" when there are
+// none.
+std::string NotExtractedSummary(const RunReport& report, SummaryOf run = SummaryOf::EXTRACTION);
 // The notes on entries that were written all the same, a line each.
 std::string NotesText(const RunReport& report);
 // One line naming the entries left alone because their files were there.
