@@ -230,22 +230,19 @@ bool ArchiveWriter::PutAudioEntry(const std::string& name, int64_t entrySize,
                                   const unsigned char* waveHeader44, const unsigned char* stream,
                                   size_t size, const std::vector<unsigned char>& extra,
                                   uint8_t storage) {
-  if (!ReadyForEntries("an entry") || !CheckEntryName(name)) return false;
-  if (extra.size() >= RECORD_LIMIT) return Refuse("the entry's extra bytes are too many");
-  if (storage == 0) return Refuse("an audio entry's storage byte must not be 0");
-  if (waveHeader44 == nullptr) return Refuse("the entry's WAV header is missing");
   if (stream == nullptr && size != 0) return Refuse("the entry's stream is missing");
   if (static_cast<uint64_t>(size) > std::numeric_limits<uint32_t>::max()) {
     return Refuse("the audio stream is 4 GiB or longer");
   }
-  if (!PutEntryHeader(name, entrySize, extra, storage)) return false;
-  if (!Write(waveHeader44, WAVE_HEADER_SIZE)) return false;
-  unsigned char length[4];
-  PutLe32(length, static_cast<uint32_t>(size));
-  if (!Write(length, sizeof length)) return false;
-  if (size != 0 && !Write(stream, size)) return false;
-  entrySizeSum += entrySize;
-  return true;
+  // The stream in memory, handed over as the streaming form reads it.
+  size_t at = 0;
+  const auto read = [&](unsigned char* buffer, size_t count) {
+    std::memcpy(buffer, stream + at, count);
+    at += count;
+    return true;
+  };
+  return PutAudioEntry(name, entrySize, waveHeader44, read, static_cast<int64_t>(size), extra,
+                       storage);
 }
 
 bool ArchiveWriter::PutAudioEntry(const std::string& name, int64_t entrySize,
