@@ -597,4 +597,22 @@ DetachedResult RunDetached(const Launch& launch, Duration timeout) {
   return run.Wait(timeout);
 }
 
+std::vector<pid_t> FaultedWorkers(const std::filesystem::path& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("fault.", 0) == 0) pids.push_back(static_cast<pid_t>(std::atol(name.c_str() + 6)));
+  }
+  return pids;
+}
+
+bool WaitForFaults(const std::filesystem::path& folder, size_t count, Duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (FaultedWorkers(folder).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace qrn_e2e

@@ -57,6 +57,14 @@ class Gates {
   std::filesystem::path folder_;
 };
 
+// The worker processes that reached the fault gate_shim.c gives them
+// (QRN_DECODER_FAULT, QRN_ENCODER_FAULT): each leaves "fault.<pid>" in the
+// gates' folder. Their process ids.
+std::vector<pid_t> FaultedWorkers(const std::filesystem::path& folder);
+// Waits until `count` workers have reached their fault: for the files, not
+// for time; the limit is a safety net only.
+bool WaitForFaults(const std::filesystem::path& folder, size_t count, Duration limit);
+
 // The qrndec under test: the one built with the tests, or the one that
 // QRNDEC_E2E_PROGRAM names.
 std::string ProgramUnderTest();

@@ -845,26 +845,6 @@ constexpr int kDecoders = 3;
 // Well inside each decoder's first piece: its set-up and some 40 blocks.
 const std::string kFaultOffset = "200000";
 
-// The decoders that reached their fault (gate_shim.c), by process id.
-std::vector<pid_t> FaultedDecoders(const fs::path& folder) {
-  std::vector<pid_t> pids;
-  for (const auto& item : fs::directory_iterator(folder)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind("fault.", 0) == 0) pids.push_back(static_cast<pid_t>(std::atol(name.c_str() + 6)));
-  }
-  return pids;
-}
-
-// Waits for the files, not for time: the limit is a safety net only.
-bool WaitForFaults(const fs::path& folder, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (FaultedDecoders(folder).size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::map<std::string, ByteVector> FilesOf(const fs::path& root) {
   std::map<std::string, ByteVector> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -905,7 +885,7 @@ TEST(QrndecDecoders, ABrokenDecoderLeavesTheFilesOfOneThread) {
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
     // Every decoder has broken inside its first piece before the walk
     // reaches any of them.
-    ASSERT_TRUE(WaitForFaults(work, kDecoders));
+    ASSERT_TRUE(WaitForFaults(work, kDecoders, kLong));
     gates.Open("gate.bin");
     DetachedResult r = run.Wait(kRunLimit);
     EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
@@ -948,7 +928,7 @@ TEST(QrndecDecoders, AStoppedDecoderDoesNotHoldUpTheFirstSignal) {
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(gates.WaitArrival("gate.bin", kLong));
-    ASSERT_TRUE(WaitForFaults(work, kDecoders));
+    ASSERT_TRUE(WaitForFaults(work, kDecoders, kLong));
     gates.Open("gate.bin");
     // The walk has written what the decoder of its piece sent, and waits.
     ASSERT_TRUE(run.WaitAllThreadsAsleep(kLong));
@@ -958,7 +938,7 @@ TEST(QrndecDecoders, AStoppedDecoderDoesNotHoldUpTheFirstSignal) {
     EXPECT_EQ(r.err,
               "qrndec: stopped; tone0.wav was not finished, what was written is in "
               "tone0.wav.incomplete\n");
-    for (pid_t decoder : FaultedDecoders(work)) {
+    for (pid_t decoder : FaultedWorkers(work)) {
       EXPECT_TRUE(kill(decoder, 0) != 0 && errno == ESRCH) << "decoder " << decoder << " is still there";
     }
     // What was written: the first entry whole, and the first tone a valid

@@ -73,26 +73,6 @@ void SendOnceAtRest(DetachedRun* run, int number, int count) {
   }
 }
 
-// The worker processes that reached their fault (gate_shim.c), by id.
-std::vector<pid_t> Faulted(const fs::path& folder) {
-  std::vector<pid_t> pids;
-  for (const auto& item : fs::directory_iterator(folder)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind("fault.", 0) == 0) pids.push_back(static_cast<pid_t>(std::atol(name.c_str() + 6)));
-  }
-  return pids;
-}
-
-// Waits for the files, not for time: the limit is a safety net only.
-bool WaitForFaults(const fs::path& folder, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (Faulted(folder).size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(QrndecHoldsNothingUp, FifosFullPipesAndAClosedOutput) {
   // Smaller than standard output's buffer: a write that waits holds bytes
   // there, which the end of the process must not try to flush.
@@ -204,7 +184,7 @@ TEST(QrnpackHoldsNothingUp, StoppedEncodersAndAFifo) {
     DetachedRun run(launch);
     ASSERT_TRUE(run.Started());
     if (c.signal != 0) {
-      ASSERT_TRUE(WaitForFaults(work, 2));
+      ASSERT_TRUE(WaitForFaults(work, 2, kLong));
       run.Signal(c.signal);
     }
     const DetachedResult r = run.Wait(kRunLimit);
@@ -214,11 +194,11 @@ TEST(QrnpackHoldsNothingUp, StoppedEncodersAndAFifo) {
     }
     if (c.exit == 0) {
       EXPECT_EQ(qrn_test::ReadFileBytes(work / "a.qrn"), oneBytes);
-      EXPECT_FALSE(Faulted(work).empty()) << "no encoder was stopped";
+      EXPECT_FALSE(FaultedWorkers(work).empty()) << "no encoder was stopped";
     } else {
       EXPECT_FALSE(fs::exists(work / "a.qrn"));
     }
-    for (pid_t encoder : Faulted(work)) {
+    for (pid_t encoder : FaultedWorkers(work)) {
       EXPECT_TRUE(kill(encoder, 0) != 0 && errno == ESRCH) << "encoder " << encoder << " is still there";
     }
   }
