@@ -19,9 +19,12 @@ PKGS_COMMON=(
   libgtest-dev libgmock-dev googletest  # tests (Linux libraries; sources for the cross build)
   libmp3lame-dev lame              # MP3 decoder; `lame --decode` is the test oracle
   python3                          # fixtures and tools/ (the clip, the icon)
+  libcli11-dev                     # option parsing (header-only; the cross build uses it too)
 )
 PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
+  pybind11-dev python3-dev         # the Python module
+  python3-pytest python3-numpy     # its tests (Debian's own python3)
 )
 PKGS_BENCH=(
   hyperfine                        # timed runs side by side

@@ -1,0 +1,231 @@
+// qrn: reading, extracting, testing, packing and updating QRNXMP3PACK
+// archives from code. This is the library's public C++ interface; the
+// programs (qrndec, qrnpack) are front ends over it, and the C interface
+// (qrn/qrn.h) and the Python module wrap it.
+//
+// Failures are values, never exceptions: an operation returns a Status, or
+// a report that carries the outcome of each entry and the exit code the
+// programs give for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qrn {
+
+// The library's version ("1.2.0") and that of the LAME it decodes with.
+std::string Version();
+std::string LameVersion();
+
+// What went wrong, in one of a few kinds a caller can act on, and in words.
+struct Status {
+  enum class Code {
+    OK,
+    // The file is not an archive of this format, or its header or folder
+    // list cannot be used (also: a FIFO, a device, a folder at the path).
+    NOT_AN_ARCHIVE,
+    // An entry cannot be given whole: its data is cut or damaged.
+    DAMAGED,
+    // The system failed on a path or a read; `systemError` is its errno
+    // value (ENOENT, EACCES, EIO, ...) where one is known, else 0.
+    SYSTEM,
+    // A progress object asked for a stop.
+    STOPPED,
+    // A bad argument: an unknown entry, an option out of range.
+    INVALID_ARGUMENT,
+  };
+  Code code = Code::OK;
+  std::string message;  // the words qrndec would print (without "qrndec: ")
+  int systemError = 0;
+
+  bool ok() const { return code == Code::OK; }
+  static Status Ok() { return Status{}; }
+};
+
+// One interface for both directions of a run: what the run tells the
+// caller as it goes, and the caller's stop. Every method has a default that
+// does nothing (Problem goes on, StopRequested never stops). Called on the
+// thread that started the run.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // The bytes of work the run has before it (once, at the start).
+  virtual void Begin(int64_t totalBytes) { (void)totalBytes; }
+  // An entry is being written (tested, packed): its name with '/', and its
+  // bytes of work.
+  virtual void Entry(const std::string& name, int64_t bytes) { (void)name, (void)bytes; }
+  // Work done since the last call, in bytes of the current entry (and so of
+  // the run).
+  virtual void Advance(int64_t bytes) { (void)bytes; }
+  // A problem the user must see (qrndec's error boxes): true goes on, false
+  // quits, and the run ends as a stop.
+  virtual bool Problem(const std::string& text) { (void)text; return true; }
+  // A line for the user that is no problem (qrnpack's -v lines, notes).
+  virtual void Note(const std::string& line) { (void)line; }
+  // Asked at each check of the run (at least once per piece of work of at
+  // most 1 MiB): true ends the run there, as qrndec's stop does.
+  virtual bool StopRequested() { return false; }
+  // The run has ended.
+  virtual void End() {}
+};
+
+// ---------------------------------------------------------------- reading
+
+enum class EntryKind { PLAIN, AUDIO, SEGMENTS };
+
+// The stored WAV format of a one-piece audio entry.
+struct AudioInfo {
+  uint32_t rate = 0;
+  int channels = 0;
+  int bits = 0;
+  int64_t frames = 0;  // sample frames the stored header describes
+  double Duration() const { return rate == 0 ? 0.0 : static_cast<double>(frames) / rate; }
+};
+
+struct EntryFacts {
+  std::string name;        // with '/', as qrndec writes it on Linux
+  std::string storedName;  // as the archive stores it, with '\'
+  EntryKind kind = EntryKind::PLAIN;
+  int segments = 0;        // SEGMENTS: how many
+  int64_t size = 0;        // the entry size the archive stores
+  std::optional<AudioInfo> audio;  // AUDIO only
+  // Where the entry begins in the archive (for the library's own readers).
+  int64_t position = 0;
+};
+
+// The output forms extraction writes for an entry. Without either flag:
+// the restored WAV (audio) or the plain bytes (plain and segments).
+struct ReadOptions {
+  bool exactLength = false;  // one-piece audio: the original's length
+  bool keepMp3 = false;      // one-piece audio: its MPEG stream
+};
+
+// A sequential reader of one entry's bytes: exactly the bytes qrndec writes
+// for that entry with the same options. It owns its reads of the archive.
+// One reader is used by one thread at a time; several readers of one
+// archive may read at once.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  // Up to `size` bytes into `buffer`: the count given, 0 at the end, -1 on
+  // failure (Error() says why; DAMAGED for an entry that cannot be given
+  // whole, after the bytes that could).
+  virtual int64_t Read(void* buffer, size_t size) = 0;
+  virtual const Status& Error() const = 0;
+};
+
+class Archive {
+ public:
+  // Opens the archive at `path`, walks its entries once (reading no entry
+  // data) and keeps it open. Null with *status set when it cannot be used.
+  static std::unique_ptr<Archive> Open(const std::string& path, Status* status);
+  virtual ~Archive() = default;
+
+  virtual const std::string& Path() const = 0;
+  // The folder records, with '/', in the order the archive keeps them.
+  virtual const std::vector<std::string>& Folders() const = 0;
+  // Every entry, in archive order.
+  virtual const std::vector<EntryFacts>& Entries() const = 0;
+  // The entry of that name ('/' or '\' as separators), or -1.
+  virtual int64_t Find(const std::string& name) const = 0;
+  // The damage the walk met at its end, as qrndec reports it ("" when none).
+  virtual const std::string& Damage() const = 0;
+  // The name extraction writes the entry to, with '/' (".mp3" for a
+  // one-piece audio entry with keepMp3).
+  virtual std::string OutputName(size_t index, const ReadOptions& options) const = 0;
+
+  // A reader of entry `index`; null with *status set when it cannot start.
+  virtual std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
+                                                 Status* status) const = 0;
+  // The whole entry into *bytes (what the reader gives, at once).
+  virtual Status ReadEntry(size_t index, const ReadOptions& options, std::string* bytes,
+                           Progress* progress = nullptr) const = 0;
+};
+
+// ------------------------------------------------------------- whole runs
+
+// How workers are started. Decoding and encoding ahead run in worker
+// processes; a program passes its own executable and the switch it serves
+// on. Left empty, the library looks for its worker program (qrn-worker)
+// beside itself; without one, every piece is done on the calling thread.
+struct Workers {
+  std::string program;                 // empty: qrn-worker beside the library
+  std::vector<std::string> decoderArguments;  // empty with program: the worker's own
+  std::vector<std::string> encoderArguments;
+  // The worker program runs work ahead of its turn (false: one thread).
+  static bool Available(const Workers& workers);
+};
+
+struct ExtractSettings {
+  std::vector<std::string> include;  // qrndec -i
+  std::vector<std::string> exclude;  // qrndec -x
+  bool exactLength = false;          // --exact-length
+  bool keepMp3 = false;              // --keep-mp3
+  bool skipExisting = false;         // -n
+  int threads = 0;                   // --threads; 0: one per core
+  Workers workers;
+  // Every chosen entry's bytes to this stream instead of files (qrndec -p).
+  std::FILE* toStream = nullptr;
+};
+
+struct EntryOutcome {
+  enum class Kind { WRITTEN, FAILED, SKIPPED };
+  std::string name;  // with '/'
+  Kind kind = Kind::WRITTEN;
+  std::string reason;  // FAILED: why
+};
+
+struct Report {
+  int exitCode = 0;  // as qrndec: 0, 1, 2, or 255 for a stop
+  bool ok() const { return exitCode == 0; }
+  bool stopped = false;
+  // Every chosen entry in archive order, with what became of it.
+  std::vector<EntryOutcome> entries;
+  std::string problem;  // the archive could not be used (exit 2): why
+  std::string damage;   // the walk ended at damage: where
+  std::vector<std::string> notes;           // entries written all the same
+  std::vector<std::string> unusedPatterns;  // patterns that matched nothing
+  // What qrndec prints on standard error at the end of such a run.
+  std::string closingLines;
+};
+
+Report Extract(const std::string& archive, const std::string& destination,
+               const ExtractSettings& settings, Progress* progress = nullptr);
+// As Extract, writing nothing (qrndec -t).
+Report Test(const std::string& archive, const ExtractSettings& settings,
+            Progress* progress = nullptr);
+
+struct PackSettings {
+  std::string base;              // --base ORIGINAL; empty: a new archive
+  std::optional<int> bitrate;    // -b KBPS (CBR)
+  std::optional<int> vbr;        // --vbr Q (0..9)
+  bool store = false;            // --store
+  bool dropMissing = false;      // --drop-missing
+  int threads = 0;               // --threads; 0: one per core
+  bool verbose = false;          // -v: a Note per entry
+  Workers workers;
+};
+
+struct PackReport {
+  int exitCode = 0;  // as qrnpack
+  bool ok() const { return exitCode == 0; }
+  int64_t kept = 0, encoded = 0, stored = 0, added = 0, dropped = 0;
+  int64_t entries = 0;
+  std::vector<std::pair<std::string, std::string>> leftOut;  // name, why
+  std::string problem;  // why no archive was written
+  std::string summary;  // qrnpack's summary line
+};
+
+PackReport Pack(const std::string& folder, const std::string& archive,
+                const PackSettings& settings, Progress* progress = nullptr);
+// Pack with settings.base = base.
+PackReport Update(const std::string& folder, const std::string& archive, const std::string& base,
+                  PackSettings settings, Progress* progress = nullptr);
+
+}  // namespace qrn
