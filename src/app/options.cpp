@@ -3,7 +3,6 @@
 #include <lame/lame.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #ifndef QRNDEC_VERSION
 #define QRNDEC_VERSION "0.0.0"
@@ -35,14 +34,8 @@ bool AddPattern(const std::string& value, Options* options, std::string* error) 
 }
 
 bool SetThreads(const std::string& value, Options* options, std::string* error) {
-  char* end = nullptr;
-  const long count = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || count < 1 || count > MAX_THREADS) {
-    *error = "needs a number from 1 to " + std::to_string(MAX_THREADS) + ", not '" + value + "'";
-    return false;
-  }
-  options->threads = static_cast<int>(count);
-  return true;
+  static const std::string range = "a number from 1 to " + std::to_string(MAX_THREADS);
+  return ReadNumberValue(value, 1, MAX_THREADS, range.c_str(), &options->threads, error);
 }
 
 // --- the table ---------------------------------------------------------------
@@ -78,91 +71,8 @@ constexpr OptionSpec OPTIONS[] = {
      SetThreads},
 };
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& o : OPTIONS) {
-    if (o.shortName != 0 && o.shortName == name) return &o;
-  }
-  return nullptr;
-}
-
-const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& o : OPTIONS) {
-    if (name == o.longName) return &o;
-  }
-  return nullptr;
-}
-
-// The options given so far, for the check against the mode once all are read.
+// The options given, for the check against the mode once all are read.
 using Given = std::vector<const OptionSpec*>;
-
-bool Apply(const OptionSpec& o, const std::string& value, Options* options, Given* given,
-           std::string* error) {
-  given->push_back(&o);
-  std::string why;
-  if (o.apply(value, options, &why)) return true;
-  *error = std::string("--") + o.longName + " " + why;
-  return false;
-}
-
-// The option word at words[*index]; takes its value from the next word when
-// it needs one, moving *index past it.
-bool ParseOptionWord(const std::vector<std::string>& words, size_t* index, Options* options,
-                     Given* given, std::string* error) {
-  const std::string& word = words[*index];
-  auto nextValue = [&](const std::string& name, std::string* value) {
-    if (*index + 1 >= words.size()) {
-      *error = "option " + name + " needs a value";
-      return false;
-    }
-    *value = words[++*index];
-    return true;
-  };
-
-  if (word.rfind("--", 0) == 0) {
-    std::string name = word.substr(2);
-    std::string value;
-    bool hasInlineValue = false;
-    const size_t equals = name.find('=');
-    if (equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasInlineValue = true;
-    }
-    const OptionSpec* o = FindLong(name);
-    if (o == nullptr) {
-      *error = "unknown option '" + word + "'";
-      return false;
-    }
-    if (o->argument == nullptr && hasInlineValue) {
-      *error = "option --" + name + " takes no value";
-      return false;
-    }
-    if (o->argument != nullptr && !hasInlineValue && !nextValue("--" + name, &value)) {
-      return false;
-    }
-    return Apply(*o, value, options, given, error);
-  }
-
-  // Short options may be bundled ("-qk"); one that takes a value ends the
-  // bundle and takes the rest of the word, or the next word.
-  for (size_t i = 1; i < word.size(); ++i) {
-    const OptionSpec* o = FindShort(word[i]);
-    if (o == nullptr) {
-      *error = "unknown option '" + std::string{'-', word[i]} + "'";
-      return false;
-    }
-    if (o->argument == nullptr) {
-      if (!Apply(*o, "", options, given, error)) return false;
-      continue;
-    }
-    std::string value = word.substr(i + 1);
-    if (value.empty() && !nextValue(std::string{'-', word[i]}, &value)) return false;
-    return Apply(*o, value, options, given, error);
-  }
-  return true;
-}
-
-bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
 std::string ModeName(RunMode mode) {
   switch (mode) {
@@ -185,7 +95,7 @@ bool CheckArguments(const Given& given, ParsedArguments* parsed) {
   if (mode == RunMode::INFO) return true;
   for (const OptionSpec* o : given) {
     if ((o->modes & ModeBit(mode)) == 0) {
-      parsed->error = std::string("--") + o->longName + " cannot be used with " + ModeName(mode);
+      parsed->error = NotWithModeError(o->longName, ModeName(mode));
       return false;
     }
   }
@@ -194,7 +104,7 @@ bool CheckArguments(const Given& given, ParsedArguments* parsed) {
     return false;
   }
   if (parsed->paths.size() > 2) {
-    parsed->error = "too many paths: '" + parsed->paths[2] + "' (give an archive and a destination)";
+    parsed->error = TooManyPathsError(parsed->paths[2], "an archive and a destination");
     return false;
   }
   if (parsed->options.toStdout && parsed->paths.size() > 1) {
@@ -235,29 +145,12 @@ RunMode ModeOf(const Options& options) {
   return RunMode::EXTRACT;
 }
 
-std::string OptionHead(const OptionSpec& option) {
-  std::string head = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "";
-  head += std::string("--") + option.longName;
-  if (option.argument != nullptr) head += std::string(" ") + option.argument;
-  return head;
-}
-
 bool ParseArguments(const std::vector<std::string>& args, ParsedArguments* parsed) {
   *parsed = ParsedArguments();
   Given given;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (!optionsEnded && word == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && IsOptionWord(word)) {
-      if (!ParseOptionWord(args, &i, &parsed->options, &given, &parsed->error)) return false;
-    } else if (word.empty()) {
-      parsed->error = "an empty argument is not a path";
-      return false;
-    } else {
-      parsed->paths.push_back(word);
-    }
+  if (!ApplyOptionWords<Options>(OPTIONS, args, OtherWords::PATHS, &parsed->options, &given,
+                                 &parsed->paths, &parsed->error)) {
+    return false;
   }
   return CheckArguments(given, parsed);
 }
@@ -266,13 +159,12 @@ bool ParseOptionWords(const std::vector<std::string>& words, const std::vector<s
                       ParsedArguments* parsed) {
   *parsed = ParsedArguments();
   Given given;
-  for (size_t i = 0; i < words.size(); ++i) {
-    // Other words have never meant anything to the program and are still
-    // passed over.
-    if (IsOptionWord(words[i]) &&
-        !ParseOptionWord(words, &i, &parsed->options, &given, &parsed->error)) {
-      return false;
-    }
+  std::vector<std::string> otherWords;
+  // Other words have never meant anything to the program and are still
+  // passed over.
+  if (!ApplyOptionWords<Options>(OPTIONS, words, OtherWords::PASSED_OVER, &parsed->options, &given,
+                                 &otherWords, &parsed->error)) {
+    return false;
   }
   parsed->paths = paths;
   return CheckArguments(given, parsed);
@@ -287,11 +179,7 @@ std::string UsageText() {
       "nothing on its command line, it asks for both with the system's dialogs.\n"
       "\n"
       "Options:\n";
-  for (const OptionSpec& o : OPTIONS) {
-    std::string head = (o.shortName != 0 ? "  " : "      ") + OptionHead(o);
-    head.resize(std::max<size_t>(head.size() + 1, 27), ' ');
-    text += head + o.help + "\n";
-  }
+  text += OptionHelpLines<Options>(OPTIONS, HelpLayout{27, 1});
   text += "  --                       end of options\n";
   text += "\nA listing or a test takes only some of them:\n";
   text += ModeLine(RunMode::LIST) + ModeLine(RunMode::TEST);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_grammar.h"
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -31,20 +33,12 @@ inline constexpr int MAX_THREADS = 64;
 // any other option and leave it unused.
 enum class RunMode { EXTRACT, LIST, TEST, INFO };
 
-// A set of modes, one bit per RunMode.
-using ModeSet = unsigned;
+// A set of modes (ModeSet), one bit per RunMode.
 constexpr ModeSet ModeBit(RunMode mode) { return 1u << static_cast<unsigned>(mode); }
 
-struct OptionSpec {
-  char shortName;        // 0: none
-  const char* longName;  // without the dashes
-  const char* argument;  // the value's name in the usage ("PATTERN"); nullptr: takes none
-  const char* help;      // its line in --help
-  ModeSet modes;         // the modes it may be given in
-  // Puts the option's effect into `options`. False for a bad value, with
-  // `error` saying what the value must be ("needs ...").
-  bool (*apply)(const std::string& value, Options* options, std::string* error);
-};
+// One option: its names, its value, its line in --help, the modes it goes
+// with and its effect (see OptionRow).
+using OptionSpec = OptionRow<Options>;
 
 // Every option, in the order --help and the manual page show them.
 std::span<const OptionSpec> OptionTable();
@@ -53,17 +47,14 @@ std::span<const OptionSpec> OptionTable();
 // listing before a test, and an extraction when none of them is given.
 RunMode ModeOf(const Options& options);
 
-// An option as the usage shows it: "-i, --include PATTERN".
-std::string OptionHead(const OptionSpec& option);
-
 struct ParsedArguments {
   Options options;
   std::vector<std::string> paths;
   std::string error;  // why the command line cannot be used; empty when it can
 };
 
-// argv without the program's name. Options may come before or after the
-// paths, and "--" ends them. False, with `error` set, for an unknown
+// argv without the program's name, read in the grammar both programs share
+// (cli/option_grammar.h): options before or after the paths, "--" ends them. False, with `error` set, for an unknown
 // option, a missing or bad value, an option that does not belong to the
 // mode asked for, an empty argument, or a path count other than one or two
 // (help and version need no path).

@@ -1,9 +1,13 @@
-// qrnpack's command line, read into what a run needs and nothing else.
+// qrnpack's command line, read into what a run needs and nothing else, in
+// the grammar qrndec shares (cli/option_grammar.h). Its options come from one
+// table: their names, values, lines in --help and modes.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/option_grammar.h"
 #include "pack/packer.h"
 
 struct PackCommand {
@@ -11,8 +15,20 @@ struct PackCommand {
   Action action = Action::PACK;
   PackOptions options;
   bool quiet = false;
+  bool help = false;
+  bool version = false;
   std::string error;  // USAGE_ERROR: what is wrong
 };
+
+// What one start of qrnpack does. INFO: --help or --version, which take any
+// other option and need no path.
+enum class PackMode { PACK, INFO };
+constexpr ModeSet PackModeBit(PackMode mode) { return 1u << static_cast<unsigned>(mode); }
+
+using PackOptionSpec = OptionRow<PackCommand>;
+
+// Every option, in the order --help and the manual page show them.
+std::span<const PackOptionSpec> PackOptionTable();
 
 // The words after the program's name.
 PackCommand ReadPackCommand(const std::vector<std::string>& words);

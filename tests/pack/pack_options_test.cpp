@@ -21,21 +21,28 @@ TEST(PackOptions, CommandLines) {
       {{"-h"}, Action::HELP, ""},
       {{"tree", "--help"}, Action::HELP, ""},
       {{"--version"}, Action::VERSION, ""},
-      {{}, Action::USAGE_ERROR, "needs a FOLDER and an ARCHIVE"},
-      {{"tree"}, Action::USAGE_ERROR, "needs a FOLDER and an ARCHIVE"},
-      {{"a", "b", "c"}, Action::USAGE_ERROR, "one FOLDER and one ARCHIVE"},
-      {{"", "b"}, Action::USAGE_ERROR, "empty path"},
-      {{"--frobnicate", "a", "b"}, Action::USAGE_ERROR, "unknown option --frobnicate"},
-      {{"-b", "0", "a", "b"}, Action::USAGE_ERROR, "bitrate"},
+      {{}, Action::USAGE_ERROR, "no FOLDER and ARCHIVE given"},
+      {{"tree"}, Action::USAGE_ERROR, "no ARCHIVE given"},
+      {{"a", "b", "c"}, Action::USAGE_ERROR, "too many paths: 'c' (give a FOLDER and an ARCHIVE)"},
+      {{"", "b"}, Action::USAGE_ERROR, "an empty argument is not a path"},
+      {{"--frobnicate", "a", "b"}, Action::USAGE_ERROR, "unknown option '--frobnicate'"},
+      {{"-qz", "a", "b"}, Action::USAGE_ERROR, "unknown option '-z'"},
+      {{"-b", "0", "a", "b"}, Action::USAGE_ERROR, "--bitrate needs a bitrate in kbit/s from 8 to 320, not '0'"},
       {{"-b", "321", "a", "b"}, Action::USAGE_ERROR, "bitrate"},
       {{"-b", "12x", "a", "b"}, Action::USAGE_ERROR, "bitrate"},
-      {{"a", "b", "-b"}, Action::USAGE_ERROR, "bitrate"},
+      {{"a", "b", "-b"}, Action::USAGE_ERROR, "option -b needs a value"},
+      {{"a", "b", "-qb"}, Action::USAGE_ERROR, "option -b needs a value"},
       {{"--vbr", "10", "a", "b"}, Action::USAGE_ERROR, "quality"},
       {{"-b", "96", "--vbr", "2", "a", "b"}, Action::USAGE_ERROR, "one of -b and --vbr"},
-      {{"--threads", "0", "a", "b"}, Action::USAGE_ERROR, "--threads"},
-      {{"--base", "", "a", "b"}, Action::USAGE_ERROR, "--base"},
-      {{"--store=yes", "a", "b"}, Action::USAGE_ERROR, "takes no value"},
+      {{"--threads", "0", "a", "b"}, Action::USAGE_ERROR, "--threads needs a number from 1 to 64, not '0'"},
+      {{"--base", "", "a", "b"}, Action::USAGE_ERROR, "--base needs the archive to update"},
+      {{"--base=", "a", "b"}, Action::USAGE_ERROR, "--base needs the archive to update"},
+      {{"--store=yes", "a", "b"}, Action::USAGE_ERROR, "option --store takes no value"},
       {{"--", "-odd folder", "b"}, Action::PACK, ""},
+      {{"-qv", "a", "b"}, Action::PACK, ""},
+      {{"a", "-Vq"}, Action::VERSION, ""},
+      {{"-h", "a", "b", "c"}, Action::HELP, ""},
+      {{"-h", "--frobnicate"}, Action::USAGE_ERROR, "unknown option '--frobnicate'"},
   };
   for (const CommandCase& c : cases) {
     const PackCommand command = ReadPackCommand(c.words);
@@ -63,12 +70,22 @@ TEST(PackOptions, ValuesReachTheRun) {
   EXPECT_EQ(command.options.folder, "tree");
   EXPECT_EQ(command.options.archive, "new.qrn");
 
-  command = ReadPackCommand({"-b160", "--store", "tree", "new.qrn"});
+  // Bundled short options, the last taking the rest of the word.
+  command = ReadPackCommand({"-qvb160", "--store", "tree", "new.qrn"});
   ASSERT_EQ(command.action, Action::PACK) << command.error;
   EXPECT_EQ(command.options.settings.mode, Mp3Settings::Mode::CBR);
   EXPECT_EQ(command.options.settings.kbps, 160);
   EXPECT_TRUE(command.options.store);
   EXPECT_FALSE(command.options.dropMissing);
+  EXPECT_TRUE(command.quiet);
+  EXPECT_TRUE(command.options.verbose);
+
+  command = ReadPackCommand({"tree", "--bitrate", "96", "new.qrn", "--threads", "2"});
+  ASSERT_EQ(command.action, Action::PACK) << command.error;
+  EXPECT_EQ(command.options.settings.kbps, 96);
+  EXPECT_EQ(command.options.threads, 2);
+  EXPECT_EQ(command.options.folder, "tree");
+  EXPECT_EQ(command.options.archive, "new.qrn");
 }
 
 TEST(PackOptions, DefaultIsLamesOwnConstantBitrate) {

@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ArchiveIsADevice", {"-q", "%T", "NUL"}, 2, "cannot write the archive NUL: not a regular file"},
         ExitCase{"ArchiveIsAFolder", {"-q", "%T", "%T"}, 2, "not a regular file"},
         ExitCase{"NoArchiveGiven", {"-q", "%T"}, 255, "Try 'qrnpack --help'."},
-        ExitCase{"UnknownOption", {"--bogus", "%T", "%A"}, 255, "unknown option --bogus"}),
+        ExitCase{"UnknownOption", {"--bogus", "%T", "%A"}, 255, "unknown option '--bogus'"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
