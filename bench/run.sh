@@ -123,7 +123,7 @@ if [[ -z "$build_dir" ]]; then
 fi
 cmake --build "$build_dir" -j2 --target qrndec qrnpack make_bench_inputs extract_driver >/dev/null
 qrndec="$build_dir/src/terminal/qrndec"
-qrnpack="$build_dir/src/pack/qrnpack"
+qrnpack="$build_dir/src/qrnpack/qrnpack"
 # The core alone, with the program's form of arguments.
 ((driver)) && qrndec="$build_dir/bench/extract_driver"
 make_inputs="$build_dir/bench/make_bench_inputs"

@@ -32,7 +32,7 @@ echo
 echo
 repacked="$root/build/demo-repacked.qrn"
 echo "Packing $destination again over the archive into $repacked"
-build/release/src/pack/qrnpack -v --base "$root/examples/demo.qrn" "$destination" "$repacked" || rc=$?
+build/release/src/qrnpack/qrnpack -v --base "$root/examples/demo.qrn" "$destination" "$repacked" || rc=$?
 echo "qrnpack ended with exit code $rc"
 if cmp -s "$repacked" "$root/examples/demo.qrn"; then
   echo "The repacked archive is byte for byte examples/demo.qrn."

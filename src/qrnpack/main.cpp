@@ -15,8 +15,8 @@
 #include "app/printable_name.h"
 #include "decoders/decoder_process.h"
 #include "encoders/encoder_process.h"
-#include "pack/pack_options.h"
-#include "pack/pack_view.h"
+#include "qrnpack/pack_options.h"
+#include "qrnpack/pack_view.h"
 #include "pack/packer.h"
 
 #ifndef QRNPACK_VERSION

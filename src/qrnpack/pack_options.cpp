@@ -1,4 +1,4 @@
-#include "pack/pack_options.h"
+#include "qrnpack/pack_options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pack/pack_view.h"
+#include "qrnpack/pack_view.h"
 
 #include <chrono>
 #include <cstdio>

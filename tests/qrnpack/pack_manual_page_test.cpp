@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/pack_options.h"
+#include "qrnpack/pack_options.h"
 #include "support/manual_page.h"
 
 namespace {

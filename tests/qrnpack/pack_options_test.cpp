@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/pack_options.h"
+#include "qrnpack/pack_options.h"
 
 namespace {
 
