@@ -1,16 +1,11 @@
-// qrnpack's front end: the command line, the signals, the view, the outcome.
+// qrnpack's front end: the command line, the stop requests, the view, the outcome.
 // The same on both platforms; the view knows which console it draws on.
 #include <lame/lame.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "app/printable_name.h"
 #include "decoders/decoder_process.h"
@@ -18,6 +13,7 @@
 #include "qrnpack/pack_options.h"
 #include "qrnpack/pack_view.h"
 #include "pack/packer.h"
+#include "platform/stop_request.h"
 
 #ifndef QRNPACK_VERSION
 #define QRNPACK_VERSION "0.0.0"
@@ -30,27 +26,6 @@ namespace {
 constexpr char DECODER_SWITCH[] = "--decoder-process";
 
 std::atomic<bool> stopRequested{false};
-
-#ifdef _WIN32
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  stopRequested.store(true);
-  return TRUE;
-}
-#else
-void OnSignal(int) { stopRequested.store(true); }
-#endif
-
-void WatchSignals() {
-#ifdef _WIN32
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-#else
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-#endif
-}
 
 }  // namespace
 
@@ -73,7 +48,7 @@ int main(int argc, char** argv) {
     case PackCommand::Action::PACK:
       break;
   }
-  WatchSignals();
+  StopRequest::RouteInto(&stopRequested);
   PackOptions& options = command.options;
   options.decoders = DecoderLauncher{"", {DECODER_SWITCH}};
   options.encoders = EncoderLauncher{"", {ENCODER_PROCESS_SWITCH}};
