@@ -62,14 +62,8 @@ class Reader {
   size_t pos = 0;
 };
 
-class SilentView : public PackView {
- public:
-  void Begin(int64_t) override {}
-  void Entry(const std::string&, int64_t) override {}
-  void Advance(int64_t) override {}
-  void Note(const std::string&) override {}
-  void End() override {}
-};
+// Packing reports to nobody.
+using SilentView = ::AcceptingSink;
 
 // Keeps the error boxes' texts, for the message of a failed check.
 class NotingSink : public qrn_fuzz::AcceptingSink {

@@ -140,8 +140,8 @@ std::string Describe(const Mp3Settings& settings) {
 
 class Run {
  public:
-  Run(const PackOptions& options, PackView* view, const std::atomic<bool>* stop)
-      : options(options), view(view), stop(stop) {}
+  Run(const PackOptions& options, ProgressSink* sink, const std::atomic<bool>* stop)
+      : options(options), sink(sink), stop(stop) {}
 
   PackResult Go();
 
@@ -163,7 +163,7 @@ class Run {
   int64_t TotalSize(const ArchiveWriter& writer) const;
 
   const PackOptions& options;
-  PackView* view;
+  ProgressSink* sink;
   const std::atomic<bool>* stop;
   PackResult result;
 
@@ -229,7 +229,7 @@ void Run::RemoveLeftRunFiles() {
     if (path != RunFilePath(options.archive, process, "tmp") && path.rfind(scratch, 0) != 0) continue;
     if (FactsOfPath(path).kind != PathFacts::Kind::REGULAR) continue;
     if (RemoveFile(path, &why)) {
-      view->Note("removed " + path + ": a temporary file of a qrnpack run that has ended");
+      sink->Note(("removed " + path + ": a temporary file of a qrnpack run that has ended").c_str());
     }
   }
 }
@@ -584,7 +584,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     if (outcome->leftOut) {
       result.leftOut.push_back(note);
     } else {
-      view->Note(note);
+      sink->Note(note.c_str());
     }
   }
   bool ok = true;
@@ -594,7 +594,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       result.problem = outcome->problem;
       return false;
     case Outcome::Kind::NONE:
-      if (options.verbose) view->Note("same     " + shown + " (the stream of " + ShownName(streamBeside.at(job.file)->name) + ")");
+      if (options.verbose) sink->Note(("same     " + shown + " (the stream of " + ShownName(streamBeside.at(job.file)->name) + ")").c_str());
       return true;
     case Outcome::Kind::DROP:
       ++result.counts.dropped;
@@ -642,7 +642,7 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
     line += "  (new)";
   }
   if (outcome->kind != Outcome::Kind::DROP) ++result.entries;
-  if (options.verbose) view->Note(line);
+  if (options.verbose) sink->Note(line.c_str());
   return true;
 }
 
@@ -690,7 +690,7 @@ PackResult Run::Go() {
     result.problem = "cannot write " + tempPath + ": " + why;
     return result;
   }
-  view->Begin(totalWork);
+  sink->BeginAll(totalWork);
   unsigned cores = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                        : std::max(1u, std::thread::hardware_concurrency());
   workers = std::max<size_t>(1, std::min<size_t>(cores, std::max<size_t>(jobs.size(), 1)));
@@ -704,7 +704,7 @@ PackResult Run::Go() {
     // A long copy (a large file stored, a large entry kept) shows its
     // progress and sees a stop at every block.
     writer.WatchCopies([this](int64_t bytes) {
-      view->Advance(bytes);
+      sink->Advance(bytes, true);
       copied += bytes;
       return !Stopped();
     });
@@ -712,8 +712,8 @@ PackResult Run::Go() {
     for (size_t i = 0; ok && i < jobs.size(); ++i) {
       Outcome outcome;
       // Shown while the writer waits for the entry's work.
-      view->Entry(ShownName(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name),
-                  jobs[i].WorkBytes());
+      sink->SetStatusText(ShownName(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name).c_str());
+      sink->BeginFile(jobs[i].WorkBytes());
       {
         std::unique_lock<std::mutex> lock(mutex);
         // A signal cannot wake the writer: it looks again now and then.
@@ -729,7 +729,7 @@ PackResult Run::Go() {
       }
       copied = 0;
       ok = Write(jobs[i], &outcome, &writer);
-      if (ok && jobs[i].WorkBytes() > copied) view->Advance(jobs[i].WorkBytes() - copied);
+      if (ok && jobs[i].WorkBytes() > copied) sink->Advance(jobs[i].WorkBytes() - copied, true);
       {
         std::lock_guard<std::mutex> lock(mutex);
         written = i + 1;
@@ -783,7 +783,7 @@ PackResult Run::Go() {
     ok = false;
     result.problem = "cannot put the archive in place as " + options.archive + ": " + why;
   }
-  view->End();
+  sink->End();
   if (!ok) {
     remove(tempPath.c_str());
     result.exitCode = Stopped() ? 255 : 2;
@@ -796,8 +796,8 @@ PackResult Run::Go() {
 
 }  // namespace
 
-PackResult RunPack(const PackOptions& options, PackView* view, const std::atomic<bool>* stop) {
-  Run run(options, view, stop);
+PackResult RunPack(const PackOptions& options, ProgressSink* sink, const std::atomic<bool>* stop) {
+  Run run(options, sink, stop);
   return run.Go();
 }
 

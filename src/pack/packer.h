@@ -2,7 +2,12 @@
 // entry planned, the work (comparing, encoding) done on every core, and the
 // archive written in order under a temporary name, renamed into place only
 // when it is whole. The front end reads the command line into PackOptions
-// and shows what the run tells its PackView.
+// and shows what the run reports through its ProgressSink: BeginAll with the
+// bytes of work of the whole run, then for each entry written SetStatusText
+// with its shown name and BeginFile with its bytes of work, Advance(bytes,
+// true) as that work is done, Note for a line to the user (a note, an
+// entry's line under -v), and End once the run's reports are over. Called
+// from the run's own thread; ReportError is never called.
 #pragma once
 
 #include <atomic>
@@ -12,6 +17,7 @@
 
 #include "decoders/decoder_launcher.h"
 #include "encoders/encoder_process.h"
+#include "progress/progress_sink.h"
 #include "wav/wave_encoder.h"
 
 struct PackOptions {
@@ -39,21 +45,6 @@ struct PackCounts {
   int64_t dropped = 0;
 };
 
-// What the run tells its front end. Called from the run's own thread.
-class PackView {
- public:
-  virtual ~PackView() = default;
-  // The bytes of work the run has before it, and the entries it writes.
-  virtual void Begin(int64_t totalBytes) = 0;
-  // An entry is being written; its bytes of work.
-  virtual void Entry(const std::string& name, int64_t bytes) = 0;
-  // Work done, in bytes of the current entry.
-  virtual void Advance(int64_t bytes) = 0;
-  // A line for the user (a note, an entry's line under -v).
-  virtual void Note(const std::string& line) = 0;
-  virtual void End() = 0;
-};
-
 struct PackResult {
   int exitCode = 0;
   PackCounts counts;
@@ -64,7 +55,7 @@ struct PackResult {
 
 // Runs the whole pack. `stop` may be set from any thread (a signal): the run
 // ends, writes no archive, and exits with 255.
-PackResult RunPack(const PackOptions& options, PackView* view, const std::atomic<bool>* stop);
+PackResult RunPack(const PackOptions& options, ProgressSink* sink, const std::atomic<bool>* stop);
 
 // The summary line: "N entries: K kept, E encoded, S stored; A added, D dropped".
 std::string SummaryLine(const PackResult& result);

@@ -1,7 +1,8 @@
-// The interface through which the extraction reports what it is doing: the
-// name of the file being written, errors the user must see, and byte counts.
+// The interface through which the core reports what it is doing, for an
+// extraction and for packing alike: the name of the file being written,
+// errors the user must see, byte counts, and (packing) lines for the user.
 // It holds what the core calls and nothing more. The core (archive, wav,
-// extract) owns it and sits above it; the front ends implement it, and
+// extract, pack) owns it and sits above it; the front ends implement it, and
 // nothing here knows of them.
 #pragma once
 
@@ -18,6 +19,11 @@ class ProgressSink {
   virtual void BeginAll(int64_t size) = 0;
   // count -1 is a reset request, not a byte count.
   virtual void Advance(int64_t count, bool updateTotal) = 0;
+  // A line for the user that is no error and asks nothing (packing: a note
+  // on a file, an entry's line under --verbose).
+  virtual void Note(const char* /*line*/) {}
+  // The run reports nothing more; a view that draws clears what it drew.
+  virtual void End() {}
 };
 
 // A run nobody watches: every error is answered OK, progress goes nowhere.

@@ -44,7 +44,7 @@ int ConsolePackView::Percent(int64_t part, int64_t whole) const {
   return static_cast<int>(part * 100 / whole);
 }
 
-void ConsolePackView::Begin(int64_t totalBytes) {
+void ConsolePackView::BeginAll(int64_t totalBytes) {
   std::lock_guard<std::mutex> lock(mutex);
   total = totalBytes;
   done = 0;
@@ -54,9 +54,13 @@ void ConsolePackView::Begin(int64_t totalBytes) {
   }
 }
 
-void ConsolePackView::Entry(const std::string& entryName, int64_t bytes) {
+void ConsolePackView::SetStatusText(const char* entryName) {
   std::lock_guard<std::mutex> lock(mutex);
-  name = entryName;
+  name = entryName != nullptr ? entryName : "";
+}
+
+void ConsolePackView::BeginFile(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
   entryBytes = bytes;
   entryDone = 0;
   if (mode == Mode::LINES) {
@@ -67,19 +71,25 @@ void ConsolePackView::Entry(const std::string& entryName, int64_t bytes) {
   wake.notify_all();
 }
 
-void ConsolePackView::Advance(int64_t bytes) {
+void ConsolePackView::Advance(int64_t bytes, bool updateTotal) {
+  if (bytes < 0) return;  // a reset request: the packer sends none
   std::lock_guard<std::mutex> lock(mutex);
   entryDone += bytes;
-  done += bytes;
+  if (updateTotal) done += bytes;
   wake.notify_all();
 }
 
-void ConsolePackView::Note(const std::string& line) {
+void ConsolePackView::Note(const char* line) {
   std::lock_guard<std::mutex> lock(mutex);
   ClearLocked();
-  std::fprintf(stderr, "qrnpack: %s\n", PrintableName(line).c_str());
+  std::fprintf(stderr, "qrnpack: %s\n", PrintableName(line != nullptr ? line : "").c_str());
   std::fflush(stderr);
   if (running) DrawLocked();
+}
+
+bool ConsolePackView::ReportError(const char* text) {
+  Note(text);
+  return true;
 }
 
 void ConsolePackView::End() {

@@ -1,7 +1,8 @@
 // How qrnpack shows a run. On a Linux terminal: the lines qrndec draws (a
 // spinner, "Packing" and the entry, a bar for the entry and one for the run),
 // redrawn in place. On the Windows console, or without a terminal: a line
-// per entry, so a log reads well. Quiet: nothing but notes.
+// per entry, so a log reads well. Quiet: nothing but notes. The packer
+// reports to it as to any ProgressSink (see pack/packer.h).
 #pragma once
 
 #include <condition_variable>
@@ -10,19 +11,23 @@
 #include <string>
 #include <thread>
 
-#include "pack/packer.h"
+#include "progress/progress_sink.h"
 
-class ConsolePackView : public PackView {
+class ConsolePackView : public ProgressSink {
  public:
   explicit ConsolePackView(bool quiet);
   ~ConsolePackView() override;
   ConsolePackView(const ConsolePackView&) = delete;
   ConsolePackView& operator=(const ConsolePackView&) = delete;
 
-  void Begin(int64_t totalBytes) override;
-  void Entry(const std::string& name, int64_t bytes) override;
-  void Advance(int64_t bytes) override;
-  void Note(const std::string& line) override;
+  void BeginAll(int64_t totalBytes) override;
+  // The entry's name, shown with the BeginFile that follows.
+  void SetStatusText(const char* name) override;
+  void BeginFile(int64_t bytes) override;
+  void Advance(int64_t bytes, bool updateTotal) override;
+  void Note(const char* line) override;
+  // The packer asks nothing; a text would be shown as a note, answered OK.
+  bool ReportError(const char* text) override;
   void End() override;
 
   // Clears what is drawn, for good (the process ends).

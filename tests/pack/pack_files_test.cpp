@@ -455,20 +455,16 @@ TEST(PackFiles, PathsTemporaryFilesNamesAndMessages) {
 
 // A stop is seen within a long copy, not only between entries: the run
 // ends with no archive however large the entry being copied is.
-class StopView : public PackView {
+class StopView : public AcceptingSink {
  public:
   explicit StopView(std::atomic<bool>* stop) : stop(stop) {}
-  void Begin(int64_t) override {}
-  void Entry(const std::string&, int64_t) override {}
-  void Advance(int64_t bytes) override {
+  void Advance(int64_t bytes, bool) override {
     if (stop->load()) {
       afterStop += bytes;
     } else if (armed) {
       stop->store(true);
     }
   }
-  void Note(const std::string&) override {}
-  void End() override {}
   bool armed = true;
   int64_t afterStop = 0;  // bytes the run went on with once stopped
 
