@@ -22,6 +22,14 @@ std::string NameOfLastWord(const std::string& word) {
   return word.size() >= 2 ? std::string{'-', word.back()} : word;
 }
 
+// A word that the user meant as an option, but that CLI11 takes for a path:
+// a dash and then a character no option name begins with.
+bool IsOddOptionWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] != '-') return !CLI::detail::valid_first_char(word[1]);
+  return word.size() > 2 && !CLI::detail::valid_first_char(word[2]);
+}
+
 }  // namespace
 
 bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std::string>& words,
@@ -44,11 +52,25 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
   CLI::Option* rest = app.add_option("words")->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args();
   rest->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
-  // "--name=" gives the option an empty value, never the next word.
+  // "--name=" gives the option an empty value, never the next word. A word
+  // that begins with a dash but that CLI11 would take for a path ("-!",
+  // "---x") goes in under a name of its own, so that it is an unknown
+  // option, or the value of the option before it, as any other.
   std::vector<std::string> prepared;
+  std::map<std::string, std::string> odd;  // the stand-in -> the word
+  auto original = [&](const std::string& word) {
+    const auto found = odd.find(word);
+    return found != odd.end() ? found->second : word;
+  };
   bool optionsEnded = false;
   for (const std::string& word : words) {
     optionsEnded = optionsEnded || word == "--";
+    if (!optionsEnded && IsOddOptionWord(word)) {
+      const std::string standIn = "--\x01" + std::to_string(odd.size());
+      odd[standIn] = word;
+      prepared.push_back(standIn);
+      continue;
+    }
     const size_t equals = word.find('=');
     if (!optionsEnded && word.rfind("--", 0) == 0 && equals + 1 == word.size() &&
         std::any_of(options.begin(), options.end(), [&](const OptionWords& o) {
@@ -76,7 +98,8 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
     if (word == "--") continue;  // CLI11 keeps the end of the options here
     // A bundle of short options is unknown from its first unknown letter.
     const bool isShort = word.size() > 1 && word[0] == '-' && word[1] != '-';
-    read->error = "unknown option '" + (isShort ? word.substr(0, 2) : word) + "'";
+    const std::string shown = original(word);
+    read->error = "unknown option '" + (isShort && shown == word ? word.substr(0, 2) : shown) + "'";
     return false;
   }
 
@@ -84,7 +107,7 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
   // order of the command line.
   std::map<const CLI::Option*, size_t> taken;
   for (const CLI::Option* option : app.parse_order()) {
-    const std::string& value = option->results()[taken[option]++];
+    const std::string value = original(option->results()[taken[option]++]);
     if (option == rest) {
       if (others == OtherWords::PASSED_OVER) continue;
       if (value.empty()) {

@@ -47,7 +47,8 @@ TEST(OptionGrammar, Spellings) {
       {{"-i", "-q", "--include", "--"}, "include=-q include=-- |"},
       {{"--include=", "a.qrn"}, "include= | a.qrn"},
       {{"--", "-q", "--keep-going", "--"}, "| -q --keep-going --"},
-      {{"a", "--", "-b"}, "| a -b"},
+      {{"a", "--", "-b", "---x"}, "| a -b ---x"},
+      {{"-i", "---x", "-i-!"}, "include=---x include=-! |"},
       {{"-"}, "| -"},
       {{"--keep-mp3", "-q", "-q"}, "keep-mp3 quiet quiet |"},
       {{}, "|"},
@@ -66,6 +67,10 @@ TEST(OptionGrammar, UsageErrors) {
       {{"a", "-qi"}, "error: option -i needs a value"},
       {{"a", "--include"}, "error: option --include needs a value"},
       {{"--quiet=yes"}, "error: option --quiet takes no value"},
+      // Words that CLI11 would take for paths are still unknown options.
+      {{"---x", "a"}, "error: unknown option '---x'"},
+      {{"-!", "a"}, "error: unknown option '-!'"},
+      {{"a", "-i", "-!"}, "include=-! | a"},
       {{"a", ""}, "error: an empty argument is not a path"},
       {{"--", ""}, "error: an empty argument is not a path"},
   };
