@@ -5,36 +5,26 @@
 #include <vector>
 
 #include "app/printable_name.h"
+#include "platform/error_console.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+// The in-place view draws qrndec's lines; Windows shows a line per entry.
+#ifndef _WIN32
 #include "console/terminal_text.h"
 #include "console/view_lines.h"
 #endif
 
-namespace {
-
-#ifndef _WIN32
-int Columns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-#endif
-
-}  // namespace
-
 ConsolePackView::ConsolePackView(bool quiet) {
   if (quiet) return;
-#ifdef _WIN32
-  mode = Mode::LINES;
-#else
-  mode = isatty(STDERR_FILENO) == 1 ? Mode::IN_PLACE : Mode::NONE;
-#endif
+  switch (ErrorConsole::ProgressStyle()) {
+    case ErrorConsole::Style::IN_PLACE:
+      mode = Mode::IN_PLACE;
+      break;
+    case ErrorConsole::Style::LINES:
+      mode = Mode::LINES;
+      break;
+    case ErrorConsole::Style::NONE:
+      break;
+  }
 }
 
 ConsolePackView::~ConsolePackView() { End(); }
@@ -117,7 +107,6 @@ void ConsolePackView::DrawLoop() {
 }
 
 void ConsolePackView::ClearLocked() {
-#ifndef _WIN32
   if (linesDrawn == 0) return;
   std::string text;
   for (int i = 0; i < linesDrawn; ++i) text += "\033[2K\033[1A";
@@ -126,7 +115,6 @@ void ConsolePackView::ClearLocked() {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
   linesDrawn = 0;
-#endif
 }
 
 void ConsolePackView::DrawLocked() {
@@ -138,7 +126,7 @@ void ConsolePackView::DrawLocked() {
   state.name = PrintableName(name);
   state.fileBar = Percent(entryDone, entryBytes);
   state.totalBar = Percent(done, total);
-  const std::vector<std::string> lines = RenderView(state, Columns());
+  const std::vector<std::string> lines = RenderView(state, ErrorConsole::Columns());
   ClearLocked();
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
