@@ -9,6 +9,7 @@
 #include "archive/shown_name.h"
 #include "pack/pack_files.h"
 #include "platform/little_endian.h"
+#include "platform/system_rules.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
     if (i > 0) key += '\\';
     key += parts[i];
   }
-#ifdef _WIN32
-  // Windows finds a folder whatever the case of its name.
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if constexpr (system_rules::FOLDS_CASE) {
+    // The system finds a folder whatever the case of its name.
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
   }
-#endif
   return key;
 }
 
@@ -54,11 +55,11 @@ std::string RefusedByDestination(const std::string& name, bool isEntry) {
       return "a name of " + std::to_string(part.size()) + " bytes is longer than a system makes";
     }
   }
-#ifdef _WIN32
-  for (const std::string& part : parts) {
-    if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";
+  if constexpr (system_rules::REFUSES_DEVICE_NAMES) {
+    for (const std::string& part : parts) {
+      if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";
+    }
   }
-#endif
   if (isEntry) {
     const size_t cut = name.find_last_of("\\/");
     const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
