@@ -17,12 +17,15 @@ inline constexpr bool FOLDS_CASE = true;
 inline constexpr bool REFUSES_DEVICE_NAMES = true;
 // A file can be removed while it is open, its data kept until it is closed.
 inline constexpr bool REMOVES_OPEN_FILES = false;
+// Where output goes that nobody keeps.
+inline constexpr const char* NULL_DEVICE = "NUL";
 #else
 inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr const char* COMPONENT_BREAKS = "/";
 inline constexpr bool FOLDS_CASE = false;
 inline constexpr bool REFUSES_DEVICE_NAMES = false;
 inline constexpr bool REMOVES_OPEN_FILES = true;
+inline constexpr const char* NULL_DEVICE = "/dev/null";
 #endif
 
 }  // namespace system_rules
