@@ -181,3 +181,18 @@ bool EntryCursor::NextPiece(EntryPiece* piece) {
   if (piece->cut) Cut(*piece);
   return true;
 }
+
+bool EntryCursor::ReadExtra(std::vector<unsigned char>* extra) {
+  extra->clear();
+  if (entryStart < 0 || extraEnd < extraStart || extraEnd >= fileSize) return false;
+  const int64_t length = extraEnd - extraStart;
+  if (length > UINT32_MAX) return false;
+  extra->resize(static_cast<size_t>(length));
+  return length == 0 ||
+         (file->Seek(extraStart) && ReadExact(file, extra->data(), static_cast<uint32_t>(length)));
+}
+
+bool EntryCursor::ReadStorage(uint8_t* storage) {
+  if (entryStart < 0 || extraEnd < extraStart || extraEnd >= fileSize) return false;
+  return file->Seek(extraEnd) && file->Read(storage, 1) == 1;
+}

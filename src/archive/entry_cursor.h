@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "platform/read_ahead_file.h"
@@ -67,6 +68,20 @@ class EntryCursor {
   // One-piece audio only: its stored header, known before its piece is
   // asked for.
   const unsigned char* WaveHeader() const { return firstPiece.waveHeader; }
+  // Where the current entry lies: its first byte (its tag), and the end of
+  // its last piece, known once that piece has been read (-1 before).
+  int64_t EntryStart() const { return entryStart; }
+  int64_t EntryEnd() const { return entryEnd; }
+  // The extra bytes its header carries and the walk steps over:
+  // [ExtraStart(), ExtraEnd()). Its storage byte follows them.
+  int64_t ExtraStart() const { return extraStart; }
+  int64_t ExtraEnd() const { return extraEnd; }
+  // The current entry's raw header fields, read again from the archive for
+  // a caller that keeps them (a packer that copies an entry's header): its
+  // extra bytes, and its storage byte (0: segments; nonzero: one-piece
+  // audio). False when they cannot be read.
+  bool ReadExtra(std::vector<unsigned char>* extra);
+  bool ReadStorage(uint8_t* storage);
 
   // The current entry's next piece; false when it has no more, or when the
   // next one cannot be read (then EntryIntact() is false).

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "platform/system_rules.h"
+
 inline std::string ShownName(std::string name) {
-#ifndef _WIN32
-  for (char& c : name) {
-    if (c == '\\') c = '/';
+  if constexpr (system_rules::PATH_SEPARATOR != '\\') {
+    for (char& c : name) {
+      if (c == '\\') c = system_rules::PATH_SEPARATOR;
+    }
   }
-#endif
   return name;
 }

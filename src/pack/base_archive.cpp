@@ -9,24 +9,11 @@
 #include "archive/shown_name.h"
 #include "pack/pack_files.h"
 #include "platform/little_endian.h"
+#include "platform/system_rules.h"
 
 namespace {
 
 constexpr size_t MAX_COMPONENT_BYTES = 255;
-
-// Where an entry header's extra bytes lie, and its storage byte.
-bool ReadEntryHeader(const InFile& file, const BaseEntry& entry, int64_t* extraAt, uint32_t* extraLength,
-                     uint8_t* storage) {
-  unsigned char fixed[4];
-  if (!ReadAtExactly(file, entry.start, fixed, sizeof fixed)) return false;
-  const int64_t sizesAt = entry.start + 4 + GetLe16(fixed + 2);
-  unsigned char sizes[12];
-  if (!ReadAtExactly(file, sizesAt, sizes, sizeof sizes)) return false;
-  *extraLength = GetLe32(sizes + 8);
-  *extraAt = sizesAt + 12;
-  if (*extraAt + static_cast<int64_t>(*extraLength) + 1 > entry.end) return false;
-  return ReadAtExactly(file, *extraAt + *extraLength, storage, 1);
-}
 
 // The components of a name as qrndec's destination takes them apart
 // (either separator; empty and "." components are no folder).
@@ -48,12 +35,12 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
     if (i > 0) key += '\\';
     key += parts[i];
   }
-#ifdef _WIN32
-  // Windows finds a folder whatever the case of its name.
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if constexpr (system_rules::FOLDS_CASE) {
+    // The system finds a folder whatever the case of its name.
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
   }
-#endif
   return key;
 }
 
@@ -68,11 +55,11 @@ std::string RefusedByDestination(const std::string& name, bool isEntry) {
       return "a name of " + std::to_string(part.size()) + " bytes is longer than a system makes";
     }
   }
-#ifdef _WIN32
-  for (const std::string& part : parts) {
-    if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";
+  if constexpr (system_rules::REFUSES_DEVICE_NAMES) {
+    for (const std::string& part : parts) {
+      if (IsUnusableOnWindows(part)) return "Windows would not create '" + part + "'";
+    }
   }
-#endif
   if (isEntry) {
     const size_t cut = name.find_last_of("\\/");
     const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
@@ -164,12 +151,10 @@ bool BaseArchive::Pieces(const BaseEntry& entry, std::vector<EntryPiece>* pieces
 }
 
 bool BaseArchive::Extra(const BaseEntry& entry, std::vector<unsigned char>* extra) const {
-  int64_t at = 0;
-  uint32_t length = 0;
-  uint8_t storage = 0;
-  if (!ReadEntryHeader(file, entry, &at, &length, &storage)) return false;
-  extra->resize(length);
-  return length == 0 || ReadAtExactly(file, at, extra->data(), length);
+  extra->clear();
+  std::lock_guard<std::mutex> lock(walkLock);
+  EntryCursor cursor(&walkFile, &reader);
+  return cursor.EntryAt(entry.start) && cursor.ReadExtra(extra);
 }
 
 bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* problem) {
@@ -206,11 +191,10 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
   reader.DropFolderList();  // kept in base->folders; the reader is kept for its walk
 
   EntryCursor cursor(&archive, &reader);
-  int64_t start = archive_format::FIRST_ENTRY_POS;
   while (cursor.NextEntry()) {
     BaseEntry entry;
     entry.name = cursor.Name();
-    entry.start = start;
+    entry.start = cursor.EntryStart();
     entry.entrySize = cursor.EntrySize();
     entry.onePiece = cursor.OnePiece();
     const std::string why = RefusedByDestination(entry.name, true);
@@ -219,24 +203,19 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
       return false;
     }
     EntryPiece piece;
-    bool any = false;
     while (cursor.NextPiece(&piece)) {
-      any = true;
       entry.hasAudio = entry.hasAudio || piece.kind == EntryPiece::Kind::AUDIO;
-      entry.end = piece.End();
       if (piece.last || piece.wholeEntry) break;
     }
-    if (!cursor.EntryIntact() || !any) {
+    entry.end = cursor.EntryEnd();
+    if (!cursor.EntryIntact() || entry.end < 0) {
       *problem = "entry " + ShownName(entry.name) + " is damaged: " + cursor.Problem();
       return false;
     }
-    int64_t extraAt = 0;
-    uint32_t extraLength = 0;
-    if (!ReadEntryHeader(base->file, entry, &extraAt, &extraLength, &entry.storage)) {
+    if (!cursor.ReadStorage(&entry.storage)) {
       *problem = "the header of entry " + ShownName(entry.name) + " cannot be read";
       return false;
     }
-    start = entry.end;
     base->entries.push_back(std::move(entry));
   }
   if (cursor.End() != EntryCursor::WalkEnd::CLEAN) {

@@ -8,6 +8,7 @@
 #include "pack/pack_files.h"
 #include "platform/little_endian.h"
 #include "platform/streams.h"
+#include "platform/system_rules.h"
 #include "progress/progress_sink.h"
 #include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
@@ -93,9 +94,7 @@ EntryMatcher::~EntryMatcher() {
   if (decoder) decoder->Stop();
   if (scratch != nullptr) {
     fclose(scratch);
-#ifdef _WIN32
-    remove(scratchPath.c_str());
-#endif
+    if constexpr (!system_rules::REMOVES_OPEN_FILES) remove(scratchPath.c_str());
   }
 }
 
@@ -106,10 +105,9 @@ bool EntryMatcher::OpenScratch(std::string* why) {
     *why = "cannot make the scratch file " + scratchPath + ": " + *why;
     return false;
   }
-#ifndef _WIN32
-  // Nothing is left behind, whatever ends the process.
-  remove(scratchPath.c_str());
-#endif
+  // Nothing is left behind, whatever ends the process, where the system
+  // lets an open file go.
+  if constexpr (system_rules::REMOVES_OPEN_FILES) remove(scratchPath.c_str());
   return true;
 }
 

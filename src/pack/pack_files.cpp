@@ -3,23 +3,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/system_rules.h"
+
 std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  const size_t slash = path.find_last_of("\\/:");
-#else
-  const size_t slash = path.rfind('/');
-#endif
+  const size_t slash = path.find_last_of(system_rules::COMPONENT_BREAKS);
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
 
 std::string BesidePath(const std::string& path, const std::string& name) {
-#ifdef _WIN32
-  const size_t slash = path.find_last_of("\\/:");
-#else
-  const size_t slash = path.rfind('/');
-#endif
+  const size_t slash = path.find_last_of(system_rules::COMPONENT_BREAKS);
   return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
@@ -29,11 +23,7 @@ bool ReadAtExactly(const InFile& file, int64_t offset, void* buffer, size_t coun
 }
 
 std::string RunFilePath(const std::string& archive, unsigned long process, const std::string& kind) {
-#ifdef _WIN32
-  const size_t slash = archive.find_last_of("\\/:");
-#else
-  const size_t slash = archive.rfind('/');
-#endif
+  const size_t slash = archive.find_last_of(system_rules::COMPONENT_BREAKS);
   std::string prefix = slash == std::string::npos ? archive : archive.substr(slash + 1);
   // A name of up to 64 bytes leaves room for the rest under any limit.
   if (prefix.size() > 64 || prefix.empty()) {

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -492,6 +493,57 @@ TEST_F(PackRoundTrip, WhatAnUpdateTakesAndFromWhat) {
          return std::vector<std::string>{};
        },
        0, {"1 stored; 1 added"}, nullptr},
+      {"an entry header's extra bytes and storage byte stay, in an entry kept and in one encoded again",
+       [&](const fs::path& d) {
+         // A one-piece audio entry as qrnpack writes it, taken apart to be
+         // written again with extra bytes and another storage byte.
+         Put(d / "w" / "a.wav", tone(440.0, 1.0));
+         EXPECT_EQ(Pack({"-q", (d / "w").string(), (d / "p.qrn").string()}, d).code, 0);
+         const ByteVector p = Bytes(d / "p.qrn");
+         const auto le = [&](size_t at, int bytes) {
+           uint64_t value = 0;
+           for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p.at(at + i);
+           return value;
+         };
+         const size_t sizeAt = 34 + 4 + le(34 + 2, 2);
+         const size_t headerAt = sizeAt + 12 + le(sizeAt + 8, 4) + 1;
+         const ByteVector waveHeader(p.begin() + headerAt, p.begin() + headerAt + 44);
+         const size_t packedLength = le(headerAt + 44, 4);
+         const ByteVector packed(p.begin() + headerAt + 48, p.begin() + headerAt + 48 + packedLength);
+         qrn_test::EntryFields kept;
+         kept.name = "keep.txt";
+         kept.entrySize = 4;
+         kept.extra = {1, 2, 3};
+         qrn_test::EntryFields audio;
+         audio.name = "a.wav";
+         audio.entrySize = static_cast<int64_t>(le(sizeAt, 8));
+         audio.extra = {9, 8, 7, 6, 5};
+         audio.storage = 7;
+         ArchiveBuilder b;
+         b.Header().SegmentedEntry(kept).Plain(qrn_test::Text("kept")).End();
+         b.EntryHeader(audio).OnePieceAudio(waveHeader, packed);
+         EXPECT_TRUE(b.WriteTo(d / "base.qrn"));
+         Put(d / "t" / "keep.txt", qrn_test::Text("kept"));
+         Put(d / "t" / "a.wav", tone(660.0, 1.0));
+         return std::vector<std::string>{};
+       },
+       0, {"kept     keep.txt", "encoded  a.wav"},
+       [](const fs::path& d) {
+         // Each name, its entry size, then its extra bytes' length, the bytes
+         // and the storage byte.
+         const ByteVector n = Bytes(d / "n.qrn");
+         const auto follows = [&](const std::string& name, const ByteVector& after) {
+           ByteVector key(name.begin(), name.end());
+           key.push_back(0);
+           auto at = std::search(n.begin(), n.end(), key.begin(), key.end());
+           if (at == n.end() || n.end() - at < static_cast<std::ptrdiff_t>(key.size() + 8 + after.size())) {
+             return false;
+           }
+           return std::equal(after.begin(), after.end(), at + static_cast<std::ptrdiff_t>(key.size() + 8));
+         };
+         EXPECT_TRUE(follows("keep.txt", {3, 0, 0, 0, 1, 2, 3, 0}));
+         EXPECT_TRUE(follows("a.wav", {5, 0, 0, 0, 9, 8, 7, 6, 5, 7}));
+       }},
       {"a folder record outside the destination",
        [&](const fs::path& d) {
          base(d, {"..\\up"}, "");
@@ -519,7 +571,7 @@ TEST_F(PackRoundTrip, WhatAnUpdateTakesAndFromWhat) {
   };
   for (const ContentCase& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* sub : {"t", "w", "base.qrn", "n.qrn"}) fs::remove_all(Path(sub));
+    for (const char* sub : {"t", "w", "base.qrn", "n.qrn", "p.qrn"}) fs::remove_all(Path(sub));
     std::vector<std::string> args{"-v"};
     const std::vector<std::string> extra = c.make(dir.Path());
     args.insert(args.end(), extra.begin(), extra.end());

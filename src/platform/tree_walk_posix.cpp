@@ -1,4 +1,4 @@
-#include "pack/tree_walk.h"
+#include "platform/tree_walk.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pack/pack_names.h"
 
 namespace {
 
 struct Walker {
+  const TreeNameCheck& refused;
   TreeWalk* walk;
   size_t rootLength;  // of the root's path, which every item's path begins with
 
@@ -72,10 +72,9 @@ struct Walker {
         LeaveOut(itemPath, "it is not a regular file (a device, pipe or socket is not read)");
         continue;
       }
-      std::string why = RefusedComponent(component);
-      if (why.empty()) why = RefusedName(name);
+      const std::string why = refused(component, name);
       if (!why.empty()) {
-        LeaveOut(itemPath, "its name cannot be stored: " + why);
+        LeaveOut(itemPath, why);
         continue;
       }
       if (S_ISREG(info.st_mode)) {
@@ -108,10 +107,10 @@ struct Walker {
 
 }  // namespace
 
-bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
+bool WalkTree(const std::string& root, const TreeNameCheck& refused, TreeWalk* walk, std::string* problem) {
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Walker::Unreadable(root, errno, problem);
-  Walker walker{walk, root.size()};
+  Walker walker{refused, walk, root.size()};
   return walker.Folder(fd, "", root, problem);
 }
 

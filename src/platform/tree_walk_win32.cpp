@@ -1,11 +1,9 @@
-#include "pack/tree_walk.h"
+#include "platform/tree_walk.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "archive/shown_name.h"
-#include "pack/pack_names.h"
 #include "platform/error_text.h"
 
 namespace {
@@ -54,10 +52,12 @@ FileIdentity IdentityOf(HANDLE handle, DWORD* attributes) {
 }
 
 struct Walker {
+  const TreeNameCheck& refused;
   TreeWalk* walk;
 
   void LeaveOut(const std::string& name, const std::string& why) {
-    walk->leftOut.push_back(ShownName(name) + ": " + why);
+    // The archive's name is this system's relative path.
+    walk->leftOut.push_back(name + ": " + why);
   }
 
   bool Folder(const std::string& prefix, const std::string& path, std::string* problem) {
@@ -114,10 +114,9 @@ struct Walker {
         LeaveOut(name, "it is not a regular file (a device is not read)");
         continue;
       }
-      std::string why = RefusedComponent(item.component);
-      if (why.empty()) why = RefusedName(name);
+      const std::string why = refused(item.component, name);
       if (!why.empty()) {
-        LeaveOut(name, "its name cannot be stored: " + why);
+        LeaveOut(name, why);
         continue;
       }
       if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -142,7 +141,7 @@ struct Walker {
 
 }  // namespace
 
-bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
+bool WalkTree(const std::string& root, const TreeNameCheck& refused, TreeWalk* walk, std::string* problem) {
   const DWORD attributes = GetFileAttributesA(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     *problem = "cannot read the folder " + root + ": " + SystemErrorText();
@@ -157,7 +156,7 @@ bool WalkTree(const std::string& root, TreeWalk* walk, std::string* problem) {
          path[path.size() - 2] != ':') {
     path.pop_back();
   }
-  Walker walker{walk};
+  Walker walker{refused, walk};
   return walker.Folder("", path, problem);
 }
 

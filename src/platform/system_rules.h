@@ -1,0 +1,31 @@
+// The rules of this system's paths and files that the layers above follow
+// without naming the system: constants chosen by the build, so that code
+// above the platform layer tests a rule, never the system it runs on.
+#pragma once
+
+namespace system_rules {
+
+#ifdef _WIN32
+// The separator this system writes between a path's components.
+inline constexpr char PATH_SEPARATOR = '\\';
+// A path's last component begins after the last of these.
+inline constexpr const char* COMPONENT_BREAKS = "\\/:";
+// Names are found whatever their case.
+inline constexpr bool FOLDS_CASE = true;
+// Device names (CON, NUL, COM1, ...) and names that end in a dot or a space
+// cannot be created.
+inline constexpr bool REFUSES_DEVICE_NAMES = true;
+// A file can be removed while it is open, its data kept until it is closed.
+inline constexpr bool REMOVES_OPEN_FILES = false;
+// Where output goes that nobody keeps.
+inline constexpr const char* NULL_DEVICE = "NUL";
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+inline constexpr const char* COMPONENT_BREAKS = "/";
+inline constexpr bool FOLDS_CASE = false;
+inline constexpr bool REFUSES_DEVICE_NAMES = false;
+inline constexpr bool REMOVES_OPEN_FILES = true;
+inline constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
+
+}  // namespace system_rules
