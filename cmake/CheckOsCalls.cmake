@@ -23,8 +23,6 @@ set(allowed_files
   src/extract/extractor.cpp     # the null device of a test run
   src/extract/destination.cpp   # names Windows refuses
   src/pack/packer.cpp           # removing an open scratch file
-  src/pack/main.cpp             # qrnpack's front end: its console and signals
-  src/pack/pack_view.cpp        # qrnpack's front end: its terminal
 )
 
 # Each pattern matches one line, with the newline before it (a file's text

@@ -62,7 +62,7 @@ set(QRN_LAYER_DEPENDS_capi api)
 # The front ends: each over the public API, with what front ends share (app,
 # console, the Windows resources) and the platform's wrappers for the OS work
 # that is theirs. "qrnpack" is the packer's program, wherever its main lives.
-set(QRN_FRONT_ENDS app console res terminal win32 qrnpack worker python mount)
+set(QRN_FRONT_ENDS app cli console res terminal win32 qrnpack worker python mount)
 foreach(front IN LISTS QRN_FRONT_ENDS)
   set(QRN_LAYER_DEPENDS_${front} ${QRN_FRONT_ENDS} capi api ${_qrn_core})
 endforeach()
