@@ -23,6 +23,9 @@ class ReadAheadFile {
   // Reads `file`, which another owns and keeps open while this reads: one
   // open file serves several readers, each with a position of its own.
   bool Over(const InFile* other);
+  // Reads the file `other` reads, with a position of its own; a file that
+  // got shorter since `other` began to read it counts as shrunk here too.
+  bool Over(const ReadAheadFile& other);
   // Takes over a handle another process handed over (InFile::Adopt).
   bool Adopt(intptr_t native);
   void Close();
