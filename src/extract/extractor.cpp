@@ -74,29 +74,35 @@ void RunReport::AddFailed(const char* name, const std::string& reason) {
 }
 
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
-                 RunReport* report) {
-  if (!archive->Open(path)) {
+                 RunReport* report, OpenFailure* failure) {
+  OpenFailure kind;
+  auto failed = [&](OpenFailure::Kind why, int systemError) {
+    kind.kind = why;
+    kind.systemError = systemError;
+    if (failure != nullptr) *failure = kind;
+    archive->Close();
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
-    report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
     return false;
+  };
+  if (failure != nullptr) *failure = kind;
+  if (!archive->Open(path)) {
+    report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
+    return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
   }
   // Pieces are read at their offsets, some of them ahead of their turn: a
   // pipe or a device cannot serve that.
   if (!archive->File().IsRegular()) {
-    archive->Close();
-    report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = "cannot use the archive " + Quoted(path) +
                       ": it is not a regular file (a pipe or a device cannot be read at any offset)";
-    return false;
+    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
   }
   if (!reader->Open(archive)) {
-    archive->Close();
-    report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
     if (reader->LastOpenProblem() == ArchiveReader::OpenProblem::READ_FAILED) {
       report->problem = "cannot read the archive " + Quoted(path) + ": " + reader->ReadProblem();
+      return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
     }
-    return false;
+    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
   }
   return true;
 }

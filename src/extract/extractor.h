@@ -101,10 +101,20 @@ struct ExtractOptions {
 };
 
 
+// Why OpenArchive failed, for a caller that tells the kinds apart: the
+// system could not open or read the file (with its errno value), or the
+// file is no archive that can be used (not a regular file, not this
+// format, a damaged header or folder list).
+struct OpenFailure {
+  enum class Kind { NONE, SYSTEM, NOT_AN_ARCHIVE };
+  Kind kind = Kind::NONE;
+  int systemError = 0;
+};
+
 // Opens the archive at `path` into `archive` and lets the reader check it.
 // On failure the report says why (ARCHIVE_UNUSABLE) and the file is closed.
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
-                 RunReport* report);
+                 RunReport* report, OpenFailure* failure = nullptr);
 
 class Extractor {
  public:

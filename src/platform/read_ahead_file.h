@@ -40,6 +40,7 @@ class ReadAheadFile {
   // read (less at the end of the file), or -1 when the read failed.
   int64_t Read(void* buffer, size_t count);
   std::string LastError() const { return source->LastError(); }
+  int LastErrno() const { return source->LastErrno(); }
   // Why the last Read gave fewer bytes than it was asked for: the system's
   // words for a read that failed, or, for one that met the end of the file,
   // where the file ends now and, when it got shorter since it was opened,
