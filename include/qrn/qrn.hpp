@@ -68,8 +68,10 @@ class Progress {
   virtual bool Problem(const std::string& text) { (void)text; return true; }
   // A line for the user that is no problem (qrnpack's -v lines, notes).
   virtual void Note(const std::string& line) { (void)line; }
-  // Asked at each check of the run (at least once per piece of work of at
-  // most 1 MiB): true ends the run there, as qrndec's stop does.
+  // Asked at each check of the run: as its work advances, and between the
+  // pieces of an entry (its segments, its stream). True ends the run as
+  // qrndec's stop does: within the piece it was asked in, leaving that
+  // entry's output incomplete (kept as NAME.incomplete).
   virtual bool StopRequested() { return false; }
   // The run has ended.
   virtual void End() {}
