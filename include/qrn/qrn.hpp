@@ -51,7 +51,8 @@ struct Status {
 // One interface for both directions of a run: what the run tells the
 // caller as it goes, and the caller's stop. Every method has a default that
 // does nothing (Problem goes on, StopRequested never stops). Called on the
-// thread that started the run.
+// thread that started the run, while the run holds the library's decoder:
+// a method must not start a run or read audio itself.
 class Progress {
  public:
   virtual ~Progress() = default;
