@@ -20,9 +20,6 @@ set(layers archive wav decoders encoders extract pack api capi progress)
 # cleaned by its owner and then taken off this list. A listed file is not
 # scanned at all.
 set(allowed_files
-  src/extract/extractor.cpp     # the null device of a test run
-  src/extract/destination.cpp   # names Windows refuses
-  src/pack/packer.cpp           # removing an open scratch file
 )
 
 # Each pattern matches one line, with the newline before it (a file's text

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "extract/safe_path.h"
+#include "platform/system_rules.h"
 #include "platform/error_text.h"
 
 namespace {
@@ -89,9 +90,7 @@ bool Destination::Split(const char* name, std::vector<std::string>* parts,
     std::string component(start, p);
     *endsInName = !component.empty() && component != ".";
     if (*endsInName) {
-#ifdef _WIN32
-      if (IsUnusableOnWindows(component)) return false;
-#endif
+      if (system_rules::REFUSES_DEVICE_NAMES && IsUnusableOnWindows(component)) return false;
       parts->push_back(std::move(component));
     }
     if (*p == '\0') break;

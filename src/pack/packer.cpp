@@ -18,6 +18,7 @@
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/tree_walk.h"
+#include "platform/system_rules.h"
 #include "platform/child_process.h"
 #include "platform/in_file.h"
 #include "platform/path_facts.h"
@@ -60,9 +61,9 @@ class MadeStream {
     if (file == nullptr && bytes.size() + count > STREAM_IN_MEMORY) {
       file = CreateNewFile(scratchPath, why);
       if (file == nullptr) return false;
-#ifndef _WIN32
-      remove(scratchPath.c_str());
-#endif
+      // Where the system lets an open file go, its name goes now: nothing
+      // is left behind, whatever ends the run.
+      if (system_rules::REMOVES_OPEN_FILES) remove(scratchPath.c_str());
       if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
       std::vector<unsigned char>().swap(bytes);
     }
@@ -92,9 +93,7 @@ class MadeStream {
     if (file == nullptr) return;
     fclose(file);
     file = nullptr;
-#ifdef _WIN32
-    remove(scratchPath.c_str());
-#endif
+    if (!system_rules::REMOVES_OPEN_FILES) remove(scratchPath.c_str());
   }
   std::string scratchPath;
   std::vector<unsigned char> bytes;
@@ -240,7 +239,16 @@ bool Run::Plan() {
     result.problem = problem;
     return false;
   }
-  for (const std::string& line : tree.leftOut) result.leftOut.push_back(line);
+  // The walk's lines are "NAME: why", NAME as the walk met it.
+  for (const std::string& line : tree.leftOut) {
+    const size_t cut = line.find(": ");
+    if (cut == std::string::npos) {
+      result.LeaveOut(line, "");
+      result.leftOut.back() = line;
+    } else {
+      result.LeaveOut(line.substr(0, cut), line.substr(cut + 2));
+    }
+  }
 
   // Names that differ only in case would be one file on Windows: one is
   // packed, the others left out (a folder with all in it). The one kept is
@@ -262,8 +270,8 @@ bool Run::Plan() {
   }
   const CaseTwins twins = FindCaseTwins(treeNames, baseHas);
   for (const auto& [name, kept] : twins.named) {
-    result.leftOut.push_back(ShownName(name) + ": its name differs from " + ShownName(kept) +
-                             " only in case, and Windows takes the two for one");
+    result.LeaveOut(ShownName(name), "its name differs from " + ShownName(kept) +
+                                           " only in case, and Windows takes the two for one");
   }
   if (!twins.named.empty()) {
     std::vector<std::string> folders;
@@ -290,21 +298,21 @@ bool Run::Plan() {
     if (twins.LeavesOut(file.name)) continue;
     if (file.identity.SameAs(archiveIdentity) ||
         (updating && file.identity.SameAs(base.file.Identity()))) {
-      result.leftOut.push_back(ShownName(file.name) + ": it is the archive itself");
+      result.LeaveOut(ShownName(file.name), "it is the archive itself");
       continue;
     }
     const size_t slash = file.name.rfind('\\');
     unsigned long process = 0;
     if (IsRunFileName(slash == std::string::npos ? file.name : file.name.substr(slash + 1), &process)) {
-      result.leftOut.push_back(ShownName(file.name) + ": it is a temporary file of a qrnpack run");
+      result.LeaveOut(ShownName(file.name), "it is a temporary file of a qrnpack run");
       continue;
     }
     if (updating) {
       auto twin = baseNames.find(FoldedCase(file.name));
       if (twin != baseNames.end() && twin->second != file.name) {
-        result.leftOut.push_back(ShownName(file.name) + ": its name differs from " + ShownName(twin->second) +
-                                 " (an entry of the base archive) only in case, and Windows takes the "
-                                 "two for one");
+        result.LeaveOut(ShownName(file.name), "its name differs from " + ShownName(twin->second) +
+                                                    " (an entry of the base archive) only in case, "
+                                                    "and Windows takes the two for one");
         continue;
       }
     }
@@ -582,7 +590,15 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
   const std::string shown = ShownName(name);
   for (const std::string& note : outcome->notes) {
     if (outcome->leftOut) {
-      result.leftOut.push_back(note);
+      // Notes of an entry left out begin with its name.
+      const size_t cut = note.compare(0, shown.size() + 2, shown + ": ") == 0 ? shown.size()
+                                                                              : note.find(": ");
+      if (cut != std::string::npos) {
+        result.LeaveOut(note.substr(0, cut), note.substr(cut + 2));
+      } else {
+        result.LeaveOut(shown, note);
+        result.leftOut.back() = note;
+      }
     } else {
       sink->Note(note.c_str());
     }
@@ -743,7 +759,7 @@ PackResult Run::Go() {
       if (writer.Position() <= archive_format::FIRST_ENTRY_POS &&
           (!records.empty() || !base.folderTail.empty())) {
         for (const std::string& folder : records) {
-          result.leftOut.push_back(ShownName(folder) + ": an archive without entries holds no folders");
+          result.LeaveOut(ShownName(folder), "an archive without entries holds no folders");
         }
         records.clear();
         base.folderTail.clear();

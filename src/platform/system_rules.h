@@ -19,6 +19,8 @@ inline constexpr bool REFUSES_DEVICE_NAMES = true;
 inline constexpr bool REMOVES_OPEN_FILES = false;
 // Where output goes that nobody keeps.
 inline constexpr const char* NULL_DEVICE = "NUL";
+// What the name of a program file ends in.
+inline constexpr const char* PROGRAM_SUFFIX = ".exe";
 #else
 inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr const char* COMPONENT_BREAKS = "/";
@@ -26,6 +28,7 @@ inline constexpr bool FOLDS_CASE = false;
 inline constexpr bool REFUSES_DEVICE_NAMES = false;
 inline constexpr bool REMOVES_OPEN_FILES = true;
 inline constexpr const char* NULL_DEVICE = "/dev/null";
+inline constexpr const char* PROGRAM_SUFFIX = "";
 #endif
 
 }  // namespace system_rules

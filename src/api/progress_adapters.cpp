@@ -1,0 +1,56 @@
+#include "api/progress_adapters.h"
+
+#include <algorithm>
+
+namespace qrn_api {
+
+bool ProgressToSink::Check() {
+  if (!stopped && progress != nullptr && progress->StopRequested()) {
+    stopped = true;
+    if (stop) stop();
+  }
+  return stopped;
+}
+
+void ProgressToSink::SetStatusText(const char* text) {
+  // The name as shown on this system; the library's names have '/'.
+  pending = text != nullptr ? text : "";
+  std::replace(pending.begin(), pending.end(), '\\', '/');
+}
+
+bool ProgressToSink::ReportError(const char* text) {
+  if (progress == nullptr) return true;
+  if (!progress->Problem(text != nullptr ? text : "")) {
+    stopped = true;
+    return false;
+  }
+  return !Check();
+}
+
+void ProgressToSink::BeginFile(int64_t size) {
+  if (!pending.empty()) {
+    if (progress != nullptr) progress->Entry(pending, size);
+    pending.clear();
+  }
+  Check();
+}
+
+void ProgressToSink::BeginAll(int64_t size) {
+  if (progress != nullptr) progress->Begin(size);
+  Check();
+}
+
+void ProgressToSink::Advance(int64_t count, bool /*updateTotal*/) {
+  if (count > 0 && progress != nullptr) progress->Advance(count);
+  Check();
+}
+
+void ProgressToSink::Note(const char* line) {
+  if (progress != nullptr) progress->Note(line != nullptr ? line : "");
+}
+
+void ProgressToSink::End() {
+  if (progress != nullptr) progress->End();
+}
+
+}  // namespace qrn_api
