@@ -194,7 +194,7 @@ typedef struct qrn_entry_info {
   const char* name;
   const char* stored_name;
   qrn_entry_kind kind;
-  int segments;      /* QRN_KIND_SEGMENTS: how many; else 0 */
+  int segments;      /* how many segments the entry has (one-piece audio: 0) */
   qrn_int64 size;    /* the entry size the archive stores */
   /* QRN_KIND_AUDIO: 1 and the stored WAV format; else 0 and zeros. */
   int has_audio;
@@ -298,7 +298,7 @@ QRN_API qrn_status qrn_extract(const char* archive, const char* destination,
                                const qrn_extract_options* options, qrn_report** report);
 
 /* As qrn_extract, writing nothing (qrndec -t). skip_existing is ignored. */
-QRN_API qrn_status qrn_test(const char* archive, const qrn_extract_options* options,
+QRN_API qrn_status qrn_test_archive(const char* archive, const qrn_extract_options* options,
                             qrn_report** report);
 
 /* Frees a report and every string it gave. NULL: nothing. Always QRN_OK. */

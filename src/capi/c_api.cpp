@@ -482,7 +482,7 @@ QRN_API qrn_status qrn_extract(const char* archive, const char* destination,
   });
 }
 
-QRN_API qrn_status qrn_test(const char* archive, const qrn_extract_options* options,
+QRN_API qrn_status qrn_test_archive(const char* archive, const qrn_extract_options* options,
                             qrn_report** report) {
   return Boundary([&] { return ExtractOrTest(archive, nullptr, options, report); });
 }
