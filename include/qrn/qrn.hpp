@@ -51,7 +51,8 @@ struct Status {
 // One interface for both directions of a run: what the run tells the
 // caller as it goes, and the caller's stop. Every method has a default that
 // does nothing (Problem goes on, StopRequested never stops). Called on the
-// thread that started the run.
+// thread that started the run, while the run holds the library's decoder:
+// a method must not start a run or read audio itself.
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -68,8 +69,10 @@ class Progress {
   virtual bool Problem(const std::string& text) { (void)text; return true; }
   // A line for the user that is no problem (qrnpack's -v lines, notes).
   virtual void Note(const std::string& line) { (void)line; }
-  // Asked at each check of the run (at least once per piece of work of at
-  // most 1 MiB): true ends the run there, as qrndec's stop does.
+  // Asked at each check of the run: as its work advances, and between the
+  // pieces of an entry (its segments, its stream). True ends the run as
+  // qrndec's stop does: within the piece it was asked in, leaving that
+  // entry's output incomplete (kept as NAME.incomplete).
   virtual bool StopRequested() { return false; }
   // The run has ended.
   virtual void End() {}
@@ -152,8 +155,16 @@ class Archive {
 
 // How workers are started. Decoding and encoding ahead run in worker
 // processes; a program passes its own executable and the switch it serves
-// on. Left empty, the library looks for its worker program (qrn-worker)
-// beside itself; without one, every piece is done on the calling thread.
+// on (program empty, the arguments its own switches). Left empty, the
+// library looks for its worker program (qrn-worker) in the folder of the
+// binary that holds the library's code (the shared library, the Python
+// module, or a program linked with the static library); it is installed
+// there. Without one, runs and readers work on the calling thread alone, as
+// with threads = 1: the bytes and reports are the same, only slower.
+//
+// LAME's decoder keeps state in static memory, so the library decodes on
+// one caller's thread at a time: a run or an entry reader's first Read of
+// audio waits while another thread of the process decodes.
 struct Workers {
   std::string program;                 // empty: qrn-worker beside the library
   std::vector<std::string> decoderArguments;  // empty with program: the worker's own
