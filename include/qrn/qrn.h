@@ -251,7 +251,8 @@ QRN_API qrn_status qrn_reader_close(qrn_reader* reader);
 /* Progress of a run and its stop. Called on the thread that started the
  * run: when it starts an entry and as work is done. `name` is the current
  * entry ('/' as separator; valid only during the call), `done` the bytes of
- * work done in the whole run so far, `total` the run's bytes of work. Return
+ * work done in the whole run so far, `total` the run's bytes of work (done
+ * never decreases and never passes total). Return
  * 0 to go on; any other value stops the run at its next check (at most
  * about 1 MiB of work later), and the run ends with QRN_STOPPED and exit
  * code 255. What was written stays, as with qrndec. */

@@ -160,8 +160,11 @@ class CallbackProgress final : public qrn::Progress {
   bool StopRequested() override { return stop_; }
 
  private:
+  // An audio piece may decode to more bytes than its entry declares, so the
+  // run's work can pass its estimate: the caller's count stops at the total.
   void Tell() {
-    if (!stop_ && callback_(name_.c_str(), done_, total_, userData_) != 0) stop_ = true;
+    const int64_t done = total_ > 0 && done_ > total_ ? total_ : done_;
+    if (!stop_ && callback_(name_.c_str(), done, total_, userData_) != 0) stop_ = true;
   }
 
   qrn_progress_fn callback_;

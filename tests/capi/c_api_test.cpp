@@ -643,14 +643,20 @@ TEST_F(CApiTest, PackAndUpdate) {
   qrn_reader_close(reader);
   qrn_archive_close(opened);
 
-  // An update with nothing changed keeps every entry and gives the same bytes.
+  // An update from the extracted tree with nothing changed keeps every
+  // entry and gives the same bytes.
+  qrn_report* extracted = nullptr;
+  const std::string roundTrip = dir.FilePath("round-trip");
+  ASSERT_EQ(qrn_extract(packed.c_str(), roundTrip.c_str(), nullptr, &extracted), QRN_OK)
+      << qrn_last_error();
+  qrn_report_free(extracted);
   qrn_pack_options o;
   std::memset(&o, 0, sizeof o);
   o.struct_size = sizeof o;
   o.base = packed.c_str();
   const std::string updated = dir.FilePath("updated.qrn");
   report = nullptr;
-  ASSERT_EQ(qrn_pack(tree.c_str(), updated.c_str(), &o, &report), QRN_OK) << qrn_last_error();
+  ASSERT_EQ(qrn_pack(roundTrip.c_str(), updated.c_str(), &o, &report), QRN_OK) << qrn_last_error();
   EXPECT_EQ(Count(report, QRN_PACK_KEPT), 3);
   EXPECT_EQ(Count(report, QRN_PACK_ENCODED), 0);
   qrn_pack_report_free(report);
