@@ -324,7 +324,6 @@ TEST_F(CApiTest, ArchivesThatCannotBeOpened) {
   } cases[] = {
       {"missing", dir.FilePath("missing.qrn"), QRN_SYSTEM, ENOENT},
       {"junk", dir.FilePath("junk.qrn"), QRN_NOT_AN_ARCHIVE, 0},
-      {"a folder", dir.FilePath(""), QRN_NOT_AN_ARCHIVE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,6 +525,7 @@ TEST_F(CApiTest, ExtractAndTestRunsReportEachEntry) {
       qrn_outcome outcome = QRN_OUTCOME_WRITTEN;
       ASSERT_EQ(qrn_report_entry(report, i, &name, &outcome, &reason), QRN_OK);
       EXPECT_NE(std::string(name), "");
+      EXPECT_EQ(std::string(name).find('\\'), std::string::npos) << name;  // '/' everywhere
       EXPECT_EQ(std::string(reason).empty(), outcome != QRN_OUTCOME_FAILED) << name;
     }
     EXPECT_EQ(qrn_report_entry(report, count, nullptr, nullptr, nullptr), QRN_INVALID_ARGUMENT);

@@ -35,8 +35,15 @@ function(run)
   endif()
 endfunction()
 
+# The scratch folder's name has a blank, so that every path in it is one
+# argument in double quotes when Wine makes the Windows command line: the
+# Windows qrndec takes its paths only so.
+if(NOT WORK MATCHES " ")
+  message(FATAL_ERROR "WORK must name a folder with a blank in its name")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tree/sub dir" "${WORK}/tree/music")
+file(COPY_FILE "${DEMO}" "${WORK}/demo.qrn")
 file(WRITE "${WORK}/tree/notes.txt" "notes for the C example\r\nsecond line\n")
 file(WRITE "${WORK}/tree/sub dir/two words.txt" "a name with a space\n")
 file(COPY_FILE "${WAVE}" "${WORK}/tree/music/tone.wav")
@@ -50,7 +57,7 @@ endif()
 
 set(failures 0)
 set(checked 0)
-foreach(archive "${WORK}/generated.qrn" "${DEMO}")
+foreach(archive "${WORK}/generated.qrn" "${WORK}/demo.qrn")
   native(archive_arg "${archive}")
   get_filename_component(stem "${archive}" NAME_WE)
   foreach(form default --exact-length --keep-mp3)
