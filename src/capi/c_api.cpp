@@ -234,8 +234,8 @@ qrn_status ExtractOrTest(const char* archive, const char* destination,
   *report = nullptr;
   if (archive == nullptr) return NullArgument("archive");
   qrn::ExtractSettings settings;
-  const qrn_status status = ReadExtractOptions(options, &settings);
-  if (status != QRN_OK) return status;
+  const qrn_status read = ReadExtractOptions(options, &settings);
+  if (read != QRN_OK) return read;
   auto progress = options != nullptr ? MakeProgress(options->progress, options->progress_user_data)
                                      : nullptr;
   auto result = std::make_unique<qrn_report>();
@@ -254,8 +254,11 @@ qrn_status ExtractOrTest(const char* archive, const char* destination,
   const std::string otherwise =
       !r.damage.empty() ? r.damage
                         : (!firstReason.empty() ? firstReason : WithoutTrailingNewlines(r.closingLines));
+  // The status (and its message) first: nothing can fail after the report
+  // is handed over.
+  const qrn_status status = RunStatus(r.exitCode, r.stopped, r.problem, otherwise);
   *report = result.release();
-  return RunStatus(r.exitCode, r.stopped, r.problem, otherwise);
+  return status;
 }
 
 }  // namespace
@@ -626,8 +629,9 @@ QRN_API qrn_status qrn_pack(const char* folder, const char* archive,
     const qrn::PackReport& r = result->impl;
     std::string otherwise;
     if (!r.leftOut.empty()) otherwise = "left out " + r.leftOut.front().first + ": " + r.leftOut.front().second;
+    const qrn_status status = RunStatus(r.exitCode, false, r.problem, otherwise);
     *report = result.release();
-    return RunStatus(r.exitCode, false, r.problem, otherwise);
+    return status;
   });
 }
 
