@@ -259,9 +259,10 @@ QRN_API qrn_status qrn_reader_close(qrn_reader* reader);
 typedef int (*qrn_progress_fn)(const char* name, qrn_int64 done, qrn_int64 total,
                                void* user_data);
 
-/* The options of qrn_extract and qrn_test, as qrndec takes them. Set every
- * field to 0 (memset) and struct_size to sizeof(qrn_extract_options) for
- * qrndec's defaults; passing NULL for the whole struct is the same. */
+/* The options of qrn_extract and qrn_test_archive, as qrndec takes them.
+ * Set every field to 0 (memset) and struct_size to
+ * sizeof(qrn_extract_options) for qrndec's defaults; passing NULL for the
+ * whole struct is the same. */
 typedef struct qrn_extract_options {
   size_t struct_size;
   /* Name patterns (-i, -x): arrays of `*_count` strings, NULL for none. */
@@ -300,7 +301,7 @@ QRN_API qrn_status qrn_extract(const char* archive, const char* destination,
 
 /* As qrn_extract, writing nothing (qrndec -t). skip_existing is ignored. */
 QRN_API qrn_status qrn_test_archive(const char* archive, const qrn_extract_options* options,
-                            qrn_report** report);
+                                    qrn_report** report);
 
 /* Frees a report and every string it gave. NULL: nothing. Always QRN_OK. */
 QRN_API qrn_status qrn_report_free(qrn_report* report);
