@@ -139,6 +139,26 @@ TEST(Runs, SkipExistingNamesTheEntriesLeftAlone) {
   EXPECT_EQ(Files(dir.Path() / "out")["a.txt"], "old");
 }
 
+TEST(Runs, EveryFailedEntryIsInTheReportWhileTheClosingLinesNameTen) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  for (int i = 0; i < 12; ++i) b.PlainEntry("..\\out" + std::to_string(i) + ".txt", Text("x"));
+  b.PlainEntry("fine.txt", Text("fine"));
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  const qrn::Report report = qrn::Test(dir.FilePath("a.qrn"), {});
+  EXPECT_EQ(report.exitCode, 1);
+  ASSERT_EQ(report.entries.size(), 13u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(report.entries[i].name, "../out" + std::to_string(i) + ".txt");
+    EXPECT_EQ(report.entries[i].kind, Kind::FAILED);
+    EXPECT_FALSE(report.entries[i].reason.empty());
+  }
+  EXPECT_EQ(report.entries[12].kind, Kind::WRITTEN);
+  EXPECT_NE(report.closingLines.find("12 entries failed the test"), std::string::npos) << report.closingLines;
+  EXPECT_NE(report.closingLines.find(" and 2 more"), std::string::npos) << report.closingLines;
+}
+
 // A progress that asks for a stop once it has seen `after` bytes of work,
 // and counts the work it is told of after that.
 class StoppingProgress : public qrn::Progress {
