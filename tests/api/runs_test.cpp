@@ -3,6 +3,7 @@
 // interface, and runs decoded ahead in qrn-worker processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -157,6 +158,45 @@ TEST(Runs, EveryFailedEntryIsInTheReportWhileTheClosingLinesNameTen) {
   EXPECT_EQ(report.entries[12].kind, Kind::WRITTEN);
   EXPECT_NE(report.closingLines.find("12 entries failed the test"), std::string::npos) << report.closingLines;
   EXPECT_NE(report.closingLines.find(" and 2 more"), std::string::npos) << report.closingLines;
+}
+
+// What a run tells its progress, in order.
+class RecordingProgress : public qrn::Progress {
+ public:
+  void Begin(int64_t totalBytes) override { lines.push_back("begin " + std::to_string(totalBytes)); }
+  void Entry(const std::string& name, int64_t bytes) override {
+    lines.push_back("entry " + name + " " + std::to_string(bytes));
+  }
+  void Advance(int64_t bytes) override { advanced += bytes; }
+  void Note(const std::string& line) override { lines.push_back("note " + line); }
+  void End() override { lines.push_back("end"); }
+  std::vector<std::string> lines;
+  int64_t advanced = 0;
+};
+
+TEST(Runs, TellTheirProgressEachEntryAndTheWorkDone) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry("a.txt", Text("alpha"));
+  b.PlainEntry("sub\\b.bin", Pattern(700000));
+  b.Folders({"sub"});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  RecordingProgress extracting;
+  ASSERT_EQ(qrn::Extract(dir.FilePath("a.qrn"), dir.FilePath("out"), {}, &extracting).exitCode, 0);
+  EXPECT_EQ(extracting.lines, (std::vector<std::string>{"begin 700005", "entry a.txt 5",
+                                                        "entry sub/b.bin 700000", "end"}));
+  EXPECT_EQ(extracting.advanced, 700005);
+
+  RecordingProgress packing;
+  const qrn::PackReport packed =
+      qrn::Pack(dir.FilePath("out"), dir.FilePath("b.qrn"), {}, &packing);
+  ASSERT_EQ(packed.exitCode, 0) << packed.problem;
+  ASSERT_FALSE(packing.lines.empty());
+  EXPECT_EQ(packing.lines.front().rfind("begin ", 0), 0u);
+  EXPECT_EQ(packing.lines.back(), "end");
+  EXPECT_NE(std::find(packing.lines.begin(), packing.lines.end(), "entry sub/b.bin 700000"),
+            packing.lines.end());
 }
 
 // A progress that asks for a stop once it has seen `after` bytes of work,
