@@ -314,6 +314,7 @@ TEST_F(CApiTest, ACutEntryReadsAsDamagedAfterItsGoodBytesAndStaysSo) {
 }
 
 TEST_F(CApiTest, ArchivesThatCannotBeOpened) {
+  ASSERT_TRUE(fs::create_directory(dir.Path() / "folder.qrn"));
   ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "junk.qrn", Text("this is no archive at all, "
                                                                       "only some words in a file")));
   struct Case {
@@ -324,6 +325,7 @@ TEST_F(CApiTest, ArchivesThatCannotBeOpened) {
   } cases[] = {
       {"missing", dir.FilePath("missing.qrn"), QRN_SYSTEM, ENOENT},
       {"junk", dir.FilePath("junk.qrn"), QRN_NOT_AN_ARCHIVE, 0},
+      {"a folder", dir.FilePath("folder.qrn"), QRN_NOT_AN_ARCHIVE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
