@@ -73,7 +73,7 @@ set(QRN_LAYERING_PENDING
   "app -> extract"
   "terminal -> extract"
   "win32 -> extract"
-  "qrnpack -> pack")
+  )
 
 # Tests: a test under tests/<folder>/ is held to <folder>'s layer. These
 # libraries of tests/support may be linked by any test; they themselves see

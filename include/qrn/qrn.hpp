@@ -8,6 +8,7 @@
 // programs give for it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,11 @@ namespace qrn {
 // The library's version ("1.2.0") and that of the LAME it decodes with.
 std::string Version();
 std::string LameVersion();
+
+// A name or a line as the programs show it: every control character (line
+// feeds too) replaced with '?', so that a name cannot fake lines or move the
+// cursor where it is shown.
+std::string PrintableName(const std::string& text);
 
 // What went wrong, in one of a few kinds a caller can act on, and in words.
 struct Status {
@@ -220,6 +226,17 @@ Report Extract(const std::string& archive, const std::string& destination,
 Report Test(const std::string& archive, const ExtractSettings& settings,
             Progress* progress = nullptr);
 
+// What qrndec -l gives for the entries the settings' patterns take (all
+// without patterns): the listing, the lines on what it found wrong (the
+// archive could not be used, patterns that matched nothing, names an
+// extraction would refuse), and its exit code. Reads no entry data.
+struct Listing {
+  int exitCode = 0;     // as qrndec -l: 0, 1 or 2
+  std::string text;     // for standard output
+  std::string problems; // for standard error, a "qrndec: " line each
+};
+Listing List(const std::string& archive, const ExtractSettings& settings);
+
 struct PackSettings {
   std::string base;              // --base ORIGINAL; empty: a new archive
   std::optional<int> bitrate;    // -b KBPS (CBR)
@@ -229,6 +246,10 @@ struct PackSettings {
   int threads = 0;               // --threads; 0: one per core
   bool verbose = false;          // -v: a Note per entry
   Workers workers;
+  // A stop flag the run watches itself, also while it waits on its workers
+  // (where no progress call comes): set from any thread or a signal handler,
+  // it ends the run as StopRequested does. Null: only StopRequested stops.
+  std::atomic<bool>* stop = nullptr;
 };
 
 struct PackReport {

@@ -114,6 +114,8 @@ Report RunExtraction(const std::string& archive, const std::string& destination,
 
 }  // namespace
 
+std::string PrintableName(const std::string& text) { return ::PrintableName(text); }
+
 Report Extract(const std::string& archive, const std::string& destination,
                const ExtractSettings& settings, Progress* progress) {
   return RunExtraction(archive, destination, settings, progress, false);
@@ -164,12 +166,13 @@ PackReport Pack(const std::string& folder, const std::string& archive,
     options.threads = 1;
   }
 
-  std::atomic<bool> stop{false};
-  qrn_api::ProgressToSink view(progress, [&stop] { stop.store(true); });
+  std::atomic<bool> ownStop{false};
+  std::atomic<bool>* stop = settings.stop != nullptr ? settings.stop : &ownStop;
+  qrn_api::ProgressToSink view(progress, [stop] { stop->store(true); });
   PackResult result;
   {
     std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
-    result = RunPack(options, &view, &stop);
+    result = RunPack(options, &view, stop);
   }
   report.exitCode = result.exitCode & 0xFF;
   report.kept = result.counts.kept;

@@ -1,19 +1,16 @@
-// qrnpack's front end: the command line, the stop requests, the view, the outcome.
-// The same on both platforms; the view knows which console it draws on.
-#include <lame/lame.h>
-
+// qrnpack's front end over the library (qrn::Pack): the command line, the
+// stop requests, the view, the outcome. The same on both platforms; the view
+// knows which console it draws on.
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/printable_name.h"
-#include "decoders/decoder_process.h"
-#include "encoders/encoder_process.h"
+#include "platform/stop_request.h"
+#include "qrn/qrn.hpp"
 #include "qrnpack/pack_options.h"
 #include "qrnpack/pack_view.h"
-#include "pack/packer.h"
-#include "platform/stop_request.h"
 
 #ifndef QRNPACK_VERSION
 #define QRNPACK_VERSION "0.0.0"
@@ -21,17 +18,32 @@
 
 namespace {
 
-// The switch that starts this program as one of a run's decoders; a run
-// starts them itself, never a user.
-constexpr char DECODER_SWITCH[] = "--decoder-process";
-
 std::atomic<bool> stopRequested{false};
+
+// The run's progress onto the console view, and the user's stop into it.
+class PackProgress : public qrn::Progress {
+ public:
+  explicit PackProgress(ConsolePackView* view) : view(view) {}
+  void Begin(int64_t totalBytes) override { view->BeginAll(totalBytes); }
+  void Entry(const std::string& name, int64_t bytes) override {
+    view->SetStatusText(NameAsShown(name).c_str());
+    view->BeginFile(bytes);
+  }
+  void Advance(int64_t bytes) override { view->Advance(bytes, true); }
+  void Note(const std::string& line) override { view->Note(line.c_str()); }
+  bool StopRequested() override { return stopRequested.load(); }
+  void End() override { view->End(); }
+
+ private:
+  ConsolePackView* view;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == DECODER_SWITCH) return ServeAsDecoder();
-  if (argc == 2 && std::string(argv[1]) == ENCODER_PROCESS_SWITCH) return ServeAsEncoder();
+  // Started by a run of this program as one of its workers, it does only that.
+  const int served = qrn::ServeAsWorker(argc, argv);
+  if (served >= 0) return served;
 
   std::vector<std::string> words(argv + 1, argv + argc);
   PackCommand command = ReadPackCommand(words);
@@ -40,7 +52,7 @@ int main(int argc, char** argv) {
       std::fputs(PackHelpText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
     case PackCommand::Action::VERSION:
-      std::printf("qrnpack %s (LAME %s)\n", QRNPACK_VERSION, get_lame_version());
+      std::printf("qrnpack %s (LAME %s)\n", QRNPACK_VERSION, qrn::LameVersion().c_str());
       return std::fflush(stdout) == 0 ? 0 : 2;
     case PackCommand::Action::USAGE_ERROR:
       std::fprintf(stderr, "qrnpack: %s\nTry 'qrnpack --help'.\n", command.error.c_str());
@@ -49,21 +61,20 @@ int main(int argc, char** argv) {
       break;
   }
   StopRequest::RouteInto(&stopRequested);
-  PackOptions& options = command.options;
-  options.decoders = DecoderLauncher{"", {DECODER_SWITCH}};
-  options.encoders = EncoderLauncher{"", {ENCODER_PROCESS_SWITCH}};
+  command.settings.workers = qrn::Workers::OwnProgram();
+  // A stop is seen also while the run waits on its encoders.
+  command.settings.stop = &stopRequested;
 
   ConsolePackView view(command.quiet);
-  const PackResult result = RunPack(options, &view, &stopRequested);
+  PackProgress progress(&view);
+  const qrn::PackReport report = qrn::Pack(command.folder, command.archive, command.settings, &progress);
   view.ClearForExit();
   // Names from the tree and paths from the command line are shown as
   // qrndec shows names: a control character never reaches the terminal.
-  for (const std::string& line : result.leftOut) {
-    std::fprintf(stderr, "qrnpack: left out %s\n", PrintableName(line).c_str());
+  for (const auto& [name, why] : report.leftOut) {
+    std::fprintf(stderr, "qrnpack: left out %s\n", PrintableName(name + ": " + why).c_str());
   }
-  if (!result.problem.empty()) std::fprintf(stderr, "qrnpack: %s\n", PrintableName(result.problem).c_str());
-  if (result.exitCode == 0 || result.exitCode == 1) {
-    std::fprintf(stderr, "qrnpack: %s\n", SummaryLine(result).c_str());
-  }
-  return result.exitCode;
+  if (!report.problem.empty()) std::fprintf(stderr, "qrnpack: %s\n", PrintableName(report.problem).c_str());
+  if (!report.summary.empty()) std::fprintf(stderr, "qrnpack: %s\n", report.summary.c_str());
+  return report.exitCode;
 }

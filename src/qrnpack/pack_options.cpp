@@ -13,9 +13,9 @@ bool Set(const std::string& /*value*/, PackCommand* command, std::string* /*erro
   return true;
 }
 
-template <bool PackOptions::*flag>
+template <bool qrn::PackSettings::*flag>
 bool SetRunFlag(const std::string& /*value*/, PackCommand* command, std::string* /*error*/) {
-  command->options.*flag = true;
+  command->settings.*flag = true;
   return true;
 }
 
@@ -24,41 +24,36 @@ bool SetBase(const std::string& value, PackCommand* command, std::string* error)
     *error = "needs the archive to update";
     return false;
   }
-  command->options.base = value;
+  command->settings.base = value;
   return true;
 }
 
 // -b and --vbr choose the encoding; one of them, once.
-bool SetEncoding(Mp3Settings::Mode mode, int value, PackCommand* command, std::string* error) {
-  PackOptions& options = command->options;
-  if (options.settingsGiven) {
+enum class Encoding { CBR, VBR };
+bool SetEncoding(Encoding encoding, int value, PackCommand* command, std::string* error) {
+  qrn::PackSettings& settings = command->settings;
+  if (settings.bitrate || settings.vbr) {
     *error = "cannot follow another -b or --vbr (give one of -b and --vbr, once)";
     return false;
   }
-  options.settingsGiven = true;
-  options.settings.mode = mode;
-  if (mode == Mp3Settings::Mode::CBR) {
-    options.settings.kbps = value;
-  } else {
-    options.settings.vbrQuality = value;
-  }
+  (encoding == Encoding::CBR ? settings.bitrate : settings.vbr) = value;
   return true;
 }
 
 bool SetBitrate(const std::string& value, PackCommand* command, std::string* error) {
   int kbps = 0;
   return ReadNumberValue(value, 8, 320, "a bitrate in kbit/s from 8 to 320", &kbps, error) &&
-         SetEncoding(Mp3Settings::Mode::CBR, kbps, command, error);
+         SetEncoding(Encoding::CBR, kbps, command, error);
 }
 
 bool SetVbr(const std::string& value, PackCommand* command, std::string* error) {
   int quality = 0;
   return ReadNumberValue(value, 0, 9, "a quality from 0 (best) to 9", &quality, error) &&
-         SetEncoding(Mp3Settings::Mode::VBR, quality, command, error);
+         SetEncoding(Encoding::VBR, quality, command, error);
 }
 
 bool SetThreads(const std::string& value, PackCommand* command, std::string* error) {
-  return ReadNumberValue(value, 1, 64, "a number from 1 to 64", &command->options.threads, error);
+  return ReadNumberValue(value, 1, 64, "a number from 1 to 64", &command->settings.threads, error);
 }
 
 // --- the table ---------------------------------------------------------------
@@ -75,18 +70,18 @@ constexpr PackOptionSpec OPTIONS[] = {
     {0, "drop-missing", nullptr,
      "with --base: drop entries whose file is gone\n"
      "(by default they are kept)",
-     PACKING, SetRunFlag<&PackOptions::dropMissing>},
+     PACKING, SetRunFlag<&qrn::PackSettings::dropMissing>},
     {'b', "bitrate", "KBPS",
      "encode at a constant KBPS kbit/s (default: 128,\n"
      "LAME's own default, as most game audio is made)",
      PACKING, SetBitrate},
     {0, "vbr", "Q", "encode at variable bitrate, quality Q (0 best .. 9)", PACKING, SetVbr},
     {0, "store", nullptr, "store every file as it is, WAVs too", PACKING,
-     SetRunFlag<&PackOptions::store>},
+     SetRunFlag<&qrn::PackSettings::store>},
     {0, "threads", "N", "work on N cores (default: all)", PACKING, SetThreads},
     {'q', "quiet", nullptr, "draw no progress", PACKING, Set<&PackCommand::quiet>},
     {'v', "verbose", nullptr, "one line per entry: kept, encoded, stored, dropped", PACKING,
-     SetRunFlag<&PackOptions::verbose>},
+     SetRunFlag<&qrn::PackSettings::verbose>},
     {'h', "help", nullptr, "show this text and exit", INFORMING, Set<&PackCommand::help>},
     {'V', "version", nullptr, "show the version and exit", INFORMING, Set<&PackCommand::version>},
 };
@@ -120,8 +115,8 @@ PackCommand ReadPackCommand(const std::vector<std::string>& words) {
   }
   if (paths.size() < 2) return fail(paths.empty() ? "no FOLDER and ARCHIVE given" : "no ARCHIVE given");
   if (paths.size() > 2) return fail(TooManyPathsError(paths[2], "a FOLDER and an ARCHIVE"));
-  command.options.folder = paths[0];
-  command.options.archive = paths[1];
+  command.folder = paths[0];
+  command.archive = paths[1];
   return command;
 }
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "cli/option_grammar.h"
-#include "pack/packer.h"
+#include "qrn/qrn.hpp"
 
 struct PackCommand {
   enum class Action { PACK, HELP, VERSION, USAGE_ERROR };
   Action action = Action::PACK;
-  PackOptions options;
+  std::string folder;
+  std::string archive;
+  qrn::PackSettings settings;  // its base, encoding, threads, -v
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -60,39 +60,38 @@ TEST(PackOptions, ValuesReachTheRun) {
       {"-q", "-v", "--base=orig.qrn", "--drop-missing", "--vbr", "2", "--threads=3", "tree", "new.qrn"});
   ASSERT_EQ(command.action, Action::PACK) << command.error;
   EXPECT_TRUE(command.quiet);
-  EXPECT_TRUE(command.options.verbose);
-  EXPECT_EQ(command.options.base, "orig.qrn");
-  EXPECT_TRUE(command.options.dropMissing);
-  EXPECT_TRUE(command.options.settingsGiven);
-  EXPECT_EQ(command.options.settings.mode, Mp3Settings::Mode::VBR);
-  EXPECT_EQ(command.options.settings.vbrQuality, 2);
-  EXPECT_EQ(command.options.threads, 3);
-  EXPECT_EQ(command.options.folder, "tree");
-  EXPECT_EQ(command.options.archive, "new.qrn");
+  EXPECT_TRUE(command.settings.verbose);
+  EXPECT_EQ(command.settings.base, "orig.qrn");
+  EXPECT_TRUE(command.settings.dropMissing);
+  EXPECT_FALSE(command.settings.bitrate);
+  EXPECT_EQ(command.settings.vbr, 2);
+  EXPECT_EQ(command.settings.threads, 3);
+  EXPECT_EQ(command.folder, "tree");
+  EXPECT_EQ(command.archive, "new.qrn");
 
   // Bundled short options, the last taking the rest of the word.
   command = ReadPackCommand({"-qvb160", "--store", "tree", "new.qrn"});
   ASSERT_EQ(command.action, Action::PACK) << command.error;
-  EXPECT_EQ(command.options.settings.mode, Mp3Settings::Mode::CBR);
-  EXPECT_EQ(command.options.settings.kbps, 160);
-  EXPECT_TRUE(command.options.store);
-  EXPECT_FALSE(command.options.dropMissing);
+  EXPECT_FALSE(command.settings.vbr);
+  EXPECT_EQ(command.settings.bitrate, 160);
+  EXPECT_TRUE(command.settings.store);
+  EXPECT_FALSE(command.settings.dropMissing);
   EXPECT_TRUE(command.quiet);
-  EXPECT_TRUE(command.options.verbose);
+  EXPECT_TRUE(command.settings.verbose);
 
   command = ReadPackCommand({"tree", "--bitrate", "96", "new.qrn", "--threads", "2"});
   ASSERT_EQ(command.action, Action::PACK) << command.error;
-  EXPECT_EQ(command.options.settings.kbps, 96);
-  EXPECT_EQ(command.options.threads, 2);
-  EXPECT_EQ(command.options.folder, "tree");
-  EXPECT_EQ(command.options.archive, "new.qrn");
+  EXPECT_EQ(command.settings.bitrate, 96);
+  EXPECT_EQ(command.settings.threads, 2);
+  EXPECT_EQ(command.folder, "tree");
+  EXPECT_EQ(command.archive, "new.qrn");
 }
 
 TEST(PackOptions, DefaultIsLamesOwnConstantBitrate) {
   const PackCommand command = ReadPackCommand({"tree", "new.qrn"});
-  EXPECT_FALSE(command.options.settingsGiven);
-  EXPECT_EQ(command.options.settings.mode, Mp3Settings::Mode::CBR);
-  EXPECT_EQ(command.options.settings.kbps, 128);
+  // Neither given: the packer's own default.
+  EXPECT_FALSE(command.settings.bitrate);
+  EXPECT_FALSE(command.settings.vbr);
   EXPECT_NE(PackHelpText().find("default: 128"), std::string::npos);
 }
 
