@@ -7,7 +7,8 @@
 #include <string>
 
 #include "app/decoder_switch.h"
-#include "app/extract_settings.h"
+#include <thread>
+
 #include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
@@ -34,13 +35,15 @@ int main(int argc, char** argv) {
   // again, with the switch.
   if (argc == 2 && IsDecoderSwitch(argv[1])) return ServeAsDecoder();
   // The program's default: a thread per core.
-  Options settings;
+  ExtractOptions options;
+  options.threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (options.threads <= 0) options.threads = 1;
+  options.decoders = DecoderLauncher{"", {DECODER_PROCESS_SWITCH}};
   int next = 1;
   if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
-    settings.threads = std::atoi(argv[2]);
+    options.threads = std::atoi(argv[2]);
     next = 3;
   }
-  const ExtractOptions options = ExtractOptionsFrom(settings);
   if (argc - next != 2) {
     fprintf(stderr, "usage: extract_driver [--threads N] ARCHIVE DEST\n");
     return 2;

@@ -68,12 +68,8 @@ foreach(front IN LISTS QRN_FRONT_ENDS)
 endforeach()
 
 # Front ends that still reach below the public API, until they are moved onto
-# it. Each line goes once its front end is over src/api.
-set(QRN_LAYERING_PENDING
-  "app -> extract"
-  "terminal -> extract"
-  "win32 -> extract"
-  )
+# it. Each line goes once its front end is over src/api. (None is left.)
+set(QRN_LAYERING_PENDING "")
 
 # Tests: a test under tests/<folder>/ is held to <folder>'s layer. These
 # libraries of tests/support may be linked by any test; they themselves see

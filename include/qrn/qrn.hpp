@@ -187,6 +187,28 @@ struct Workers {
 // returns the process's exit code; otherwise returns -1 at once.
 int ServeAsWorker(int argc, char** argv);
 
+// A stop asked of an extraction run from another thread (a program's
+// interface thread; not a signal handler), seen at once wherever the run
+// is: within the piece it restores, while it waits on its workers or makes
+// folders, as qrndec's stop is. A stop asked before the run is under way
+// stops it at its first check. One handle serves one run at a time.
+class StopHandle {
+ public:
+  StopHandle();
+  ~StopHandle();
+  StopHandle(const StopHandle&) = delete;
+  StopHandle& operator=(const StopHandle&) = delete;
+  void Stop();
+  bool Stopped() const;
+
+  // The library's side of the handle.
+  struct State;
+  State* state() const { return shared.get(); }
+
+ private:
+  std::unique_ptr<State> shared;
+};
+
 struct ExtractSettings {
   std::vector<std::string> include;  // qrndec -i
   std::vector<std::string> exclude;  // qrndec -x
@@ -197,6 +219,9 @@ struct ExtractSettings {
   Workers workers;
   // Every chosen entry's bytes to this stream instead of files (qrndec -p).
   std::FILE* toStream = nullptr;
+  // A stop from another thread that reaches the run at once (beside
+  // Progress::StopRequested, which the run asks at its checks). Null: none.
+  StopHandle* stop = nullptr;
 };
 
 struct EntryOutcome {
@@ -236,6 +261,12 @@ struct Listing {
   std::string problems; // for standard error, a "qrndec: " line each
 };
 Listing List(const std::string& archive, const ExtractSettings& settings);
+
+// Makes the folder `name` (one component) in the folder `destination` by
+// the rules extraction makes an archive's folders with (on Windows no
+// device name, no trailing dot or blank). Not OK with the reason in words
+// ("the path is too long" when `destination` itself cannot be used).
+Status MakeFolder(const std::string& destination, const std::string& name);
 
 struct PackSettings {
   std::string base;              // --base ORIGINAL; empty: a new archive

@@ -1,5 +1,6 @@
 // qrndec -l over the library: the listing and the names an extraction of
-// the listed entries would refuse, by the rules of a test run.
+// the listed entries would refuse, by the rules of a test run; and a
+// folder made by the rules of an extraction.
 #include "archive/shown_name.h"
 #include "extract/archive_listing.h"
 #include "extract/destination.h"
@@ -55,6 +56,15 @@ Listing List(const std::string& archive, const ExtractSettings& settings) {
   }
   result.exitCode = ExitCodeFor(report) & 0xFF;
   return result;
+}
+
+Status MakeFolder(const std::string& destination, const std::string& name) {
+  Destination folder(destination.c_str(), FileIdentity());
+  if (folder.IsUsable() && !name.empty() && folder.CreateFolder(name.c_str())) return Status::Ok();
+  Status status;
+  status.code = Status::Code::SYSTEM;
+  status.message = folder.IsUsable() ? folder.WhyNoFolder(name.c_str()) : "the path is too long";
+  return status;
 }
 
 }  // namespace qrn

@@ -5,7 +5,7 @@
 namespace qrn_api {
 
 bool ProgressToSink::Check() {
-  if (!stopped && progress != nullptr && progress->StopRequested()) {
+  if (!stopped && ((progress != nullptr && progress->StopRequested()) || (alsoAsked && alsoAsked()))) {
     stopped = true;
     if (stop) stop();
   }

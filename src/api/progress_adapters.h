@@ -30,11 +30,14 @@ class ProgressToSink : public ProgressSink {
   // Asks the caller whether to stop; true once it has asked (the stop has
   // then been passed on).
   bool Check();
+  // A further stop the checks ask besides the progress's own.
+  void AlsoStopWhen(std::function<bool()> asked) { alsoAsked = std::move(asked); }
   bool Stopped() const { return stopped; }
 
  private:
   qrn::Progress* progress;
   std::function<void()> stop;
+  std::function<bool()> alsoAsked;
   std::string pending;  // the entry named, its size not yet given
   bool stopped = false;
 };

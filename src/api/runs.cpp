@@ -3,6 +3,7 @@
 // core's report into the library's.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "api/archive_state.h"
@@ -17,6 +18,16 @@
 #include "qrn/qrn.hpp"
 
 namespace qrn {
+
+// What a handle shares with the run it stops.
+struct StopHandle::State {
+  // Read by the run's checks without the lock: the lock is held while the
+  // extractor is told, which may take the extractor's own locks.
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::function<void()> cancel;  // the running extractor's, while it runs
+};
+
 namespace {
 
 std::string Slashed(std::string name) {
@@ -97,6 +108,14 @@ Report RunExtraction(const std::string& archive, const std::string& destination,
   });
   Extractor extractor(&sink);
   running = &extractor;
+  // A stop from another thread reaches the extractor at once while it runs;
+  // one asked before it was under way is seen at the run's first check.
+  StopHandle::State* handle = settings.stop != nullptr ? settings.stop->state() : nullptr;
+  if (handle != nullptr) {
+    sink.AlsoStopWhen([handle] { return handle->stopped.load(); });
+    std::lock_guard<std::mutex> lock(handle->mutex);
+    handle->cancel = [&extractor] { extractor.Cancel(); };
+  }
   extractor.SetOptions(options);
   std::string archivePath = archive;
   // A test writes nothing; the path is only joined.
@@ -108,11 +127,28 @@ Report RunExtraction(const std::string& archive, const std::string& destination,
     std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
     extractor.Run(&args);
   }
+  if (handle != nullptr) {
+    std::lock_guard<std::mutex> lock(handle->mutex);
+    handle->cancel = nullptr;
+  }
   if (progress != nullptr) progress->End();
   return ReportOf(extractor.LastReport(), testOnly);
 }
 
 }  // namespace
+
+StopHandle::StopHandle() : shared(std::make_unique<State>()) {}
+StopHandle::~StopHandle() = default;
+
+void StopHandle::Stop() {
+  shared->stopped.store(true);
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->cancel) shared->cancel();
+}
+
+bool StopHandle::Stopped() const {
+  return shared->stopped.load();
+}
 
 std::string PrintableName(const std::string& text) { return ::PrintableName(text); }
 

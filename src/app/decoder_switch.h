@@ -1,11 +1,9 @@
 // The switch that starts this program as one of a run's decoder processes.
 // A run starts them itself (never a user); each front end looks for the
-// switch first thing and then only serves (ServeAsDecoder).
+// switch first thing and then only serves (qrn::ServeAsWorker).
 #pragma once
 
 #include <string_view>
-
-#include "decoders/decoder_launcher.h"
 
 inline constexpr char DECODER_PROCESS_SWITCH[] = "--decoder-process";
 
@@ -17,7 +15,3 @@ inline bool IsDecoderSwitch(std::string_view text) {
   const size_t last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1) == DECODER_PROCESS_SWITCH;
 }
-
-// How this program's runs start their decoders: the program itself, with
-// the switch.
-inline DecoderLauncher OwnDecoderLauncher() { return DecoderLauncher{"", {DECODER_PROCESS_SWITCH}}; }

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "app/options.h"
-#include "extract/extractor.h"
+#include "qrn/qrn.hpp"
 
-// `threads` 0 means one thread per core.
-ExtractOptions ExtractOptionsFrom(const Options& options);
+// The run's settings; its workers are the program itself. `threads` 0 means
+// one thread per core.
+qrn::ExtractSettings ExtractSettingsFrom(const Options& options);

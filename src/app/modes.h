@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "extract/extractor.h"
+#include "qrn/qrn.hpp"
 
 struct ModeOutput {
   std::string out;  // for standard output
@@ -13,12 +13,12 @@ struct ModeOutput {
   int exitCode = 0;
 };
 
-// Lists the entries the options' name patterns take (all without patterns).
-ModeOutput RunListMode(const char* archivePath, const ExtractOptions& options);
+// Lists the entries the settings' name patterns take (all without patterns).
+ModeOutput RunListMode(const char* archivePath, const qrn::ExtractSettings& settings);
 
-// Walks and decodes the entries the options take without writing a file.
+// Walks and decodes the entries the settings take without writing a file.
 // Each problem is handed to `problem` as it comes (a line without its line
-// feed); the run goes on. The options are those of a run (threads, name
+// feed); the run goes on. The settings are those of a run (threads, name
 // patterns, the output forms).
-ModeOutput RunTestMode(const char* archivePath, const ExtractOptions& options,
+ModeOutput RunTestMode(const char* archivePath, const qrn::ExtractSettings& settings,
                        const std::function<void(const std::string&)>& problem);

@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include <lame/lame.h>
+#include "qrn/qrn.hpp"
 
 #include <algorithm>
 
@@ -191,5 +191,5 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return std::string("qrndec ") + QRNDEC_VERSION + "\nLAME " + get_lame_version() + "\n";
+  return std::string("qrndec ") + QRNDEC_VERSION + "\nLAME " + qrn::LameVersion() + "\n";
 }

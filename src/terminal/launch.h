@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "extract/launch_args.h"
+#include "app/launch_args.h"
 
 // Reads the options and the run's two paths from main()'s arguments; DEST
 // defaults to the current folder, as tar and unzip have it. False when no

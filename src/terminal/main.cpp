@@ -1,4 +1,4 @@
-// The Linux program: a terminal front end over the shared core. main reads
+// The Linux program: a terminal front end over the library (qrn.hpp). main reads
 // the command line, starts the worker (worker.cpp) and then serves the
 // user's side of the run on this thread: the terminal view, the close
 // request (Ctrl-C on a terminal) and the signals.
@@ -12,16 +12,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/decoder_switch.h"
-#include "extract/exit_codes.h"
+#include "app/exit_codes.h"
 #include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/options.h"
-#include "extract/run_outcome.h"
 #include "app/process_end.h"
-#include "decoders/decoder_process.h"
-#include "extract/extractor.h"
-#include "extract/launch_args.h"
+#include "app/run_progress.h"
+#include "qrn/qrn.hpp"
 #include "terminal/launch.h"
 #include "terminal/run_control.h"
 #include "terminal/signals.h"
@@ -95,9 +92,10 @@ void ServeSignals(int signalFd, RunControl* control) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started by a run of this program as one of its decoders, it does only
+  // Started by a run of this program as one of its workers, it does only
   // that.
-  if (argc == 2 && IsDecoderSwitch(argv[1])) return ServeAsDecoder();
+  const int served = qrn::ServeAsWorker(argc, argv);
+  if (served >= 0) return served;
   KeepStandardDescriptorsOpen();
   // A reader that went away is no reason to die: writes fail instead.
   signal(SIGPIPE, SIG_IGN);
@@ -113,8 +111,8 @@ int main(int argc, char** argv) {
   }
   if (options.list || options.test) {
     const ModeOutput result =
-        options.list ? RunListMode(g_launchArgs.archivePath, ExtractOptionsFrom(options))
-                     : RunTestMode(g_launchArgs.archivePath, ExtractOptionsFrom(options), [](const std::string& problem) {
+        options.list ? RunListMode(g_launchArgs.archivePath, ExtractSettingsFrom(options))
+                     : RunTestMode(g_launchArgs.archivePath, ExtractSettingsFrom(options), [](const std::string& problem) {
                          WriteAll(STDERR_FILENO,
                                   "qrndec: " + SanitizeForTerminal(problem, false) + "\n");
                        });
@@ -137,24 +135,30 @@ int main(int argc, char** argv) {
   TerminalView* view = new TerminalView(STDERR_FILENO, options.quiet);
   view->AnswerErrorsOk(options.keepGoing);
   RunSink* sink = new RunSink(view);
-  Extractor* extractor = new Extractor(sink);
-  ExtractOptions extractOptions = ExtractOptionsFrom(options);
+  RunStop* stop = new RunStop;
+  RunJob* job = new RunJob;
+  job->archive = g_launchArgs.archivePath;
+  job->destination = g_launchArgs.destinationFolder;
+  job->settings = ExtractSettingsFrom(options);
+  job->settings.stop = stop->Handle();
+  job->sink = sink;
+  job->stop = stop;
+  job->view = view;
   // Standard output as a stream that a stop can end while it waits on its
   // reader.
   StoppableOutput* output = nullptr;
   if (options.toStdout) {
     output = new StoppableOutput;
-    extractOptions.toStream = output->Open(STDOUT_FILENO);
-    if (extractOptions.toStream == nullptr) extractOptions.toStream = stdout;
+    job->settings.toStream = output->Open(STDOUT_FILENO);
+    if (job->settings.toStream == nullptr) job->settings.toStream = stdout;
   }
-  extractor->SetOptions(extractOptions);
-  RunControl* control = new RunControl(extractor, view, onTerminal);
+  RunControl* control = new RunControl(stop, view, onTerminal);
   if (output != nullptr) control->WhenStopping([output] { output->Stop(); });
   sink->Watch(control);
   view->SetInterrupt(BoxInterrupt{signalFd, [=] { ServeSignals(signalFd, control); }});
   g_view = view;
   std::atexit(RestoreTerminalAtExit);
 
-  if (!StartWorker(extractor, view, &g_launchArgs)) EndProcess(EXIT_QUIT);
+  if (!StartWorker(job)) EndProcess(EXIT_QUIT);
   ServeUser(view, control, signalFd);
 }

@@ -2,9 +2,8 @@
 
 #include <signal.h>
 
-#include "extract/exit_codes.h"
+#include "app/exit_codes.h"
 #include "app/progress_view.h"
-#include "extract/extractor.h"
 
 std::optional<int> RunControl::OnSignal(int number) {
   if (stopRequested.load()) return EXIT_QUIT;
@@ -17,7 +16,7 @@ std::optional<int> RunControl::OnSignal(int number) {
 std::optional<int> RunControl::OnCloseRequest() {
   // A close request while the question is open is the same request.
   if (asking) return std::nullopt;
-  if (!extractor->IsBusy()) return EXIT_RUN_ENDED;
+  if (!isBusy()) return EXIT_RUN_ENDED;
   asking = true;
   const bool yes = view->ConfirmClose();
   asking = false;
@@ -26,10 +25,10 @@ std::optional<int> RunControl::OnCloseRequest() {
 }
 
 void RunControl::Cancel() {
-  extractor->Cancel();
+  cancelRun();
   if (onStop) onStop();
 }
 
 void RunControl::OnRunUnderWay() {
-  if (stopRequested.load()) extractor->Cancel();
+  if (stopRequested.load()) cancelRun();
 }

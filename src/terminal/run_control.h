@@ -14,15 +14,20 @@
 #include <functional>
 #include <optional>
 
-class Extractor;
 class ProgressView;
 
 class RunControl {
  public:
   // `onTerminal`: the program has a controlling terminal, where Ctrl-C is
   // the close request.
-  RunControl(Extractor* extractor, ProgressView* view, bool onTerminal)
-      : extractor(extractor), view(view), onTerminal(onTerminal) {}
+  // `run` is what is stopped: anything with IsBusy() and a Cancel() that
+  // may be called from this thread while the run goes on (RunStop).
+  template <class Run>
+  RunControl(Run* run, ProgressView* view, bool onTerminal)
+      : isBusy([run] { return run->IsBusy(); }),
+        cancelRun([run] { run->Cancel(); }),
+        view(view),
+        onTerminal(onTerminal) {}
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
@@ -46,7 +51,8 @@ class RunControl {
  private:
   void Cancel();
 
-  Extractor* extractor;
+  std::function<bool()> isBusy;
+  std::function<void()> cancelRun;
   ProgressView* view;
   const bool onTerminal;
   std::atomic<bool> stopRequested{false};

@@ -5,6 +5,6 @@ HWND g_mainWindow = nullptr;
 HWND g_dialog = nullptr;
 DialogView* g_view = nullptr;
 DialogProgressSink* g_sink = nullptr;
-Extractor* g_extractor = nullptr;
+RunStop* g_run = nullptr;
 LaunchArgs g_launchArgs;
 Options g_options;

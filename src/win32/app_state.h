@@ -4,18 +4,19 @@
 #pragma once
 
 #include "app/options.h"
-#include "extract/launch_args.h"
+#include "app/launch_args.h"
 #include "platform/win32.h"
 
 class DialogProgressSink;
 class DialogView;
-class Extractor;
+class RunStop;
 
 extern HINSTANCE g_instance;
 extern HWND g_mainWindow;
 extern HWND g_dialog;
 extern DialogView* g_view;
 extern DialogProgressSink* g_sink;
-extern Extractor* g_extractor;
+// The run's busy state and the stop the close confirmation asks for.
+extern RunStop* g_run;
 extern LaunchArgs g_launchArgs;
 extern Options g_options;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "extract/launch_args.h"
+#include "app/launch_args.h"
 
 // What an argument text holds, in order.
 struct CommandLineWords {

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "extract/exit_codes.h"
-#include "extract/printable_name.h"
+#include "app/exit_codes.h"
+#include "app/printable_name.h"
 #include "app/progress_view.h"
-#include "extract/destination.h"
+#include "qrn/qrn.hpp"
 
 namespace {
 
@@ -230,10 +230,9 @@ int AskForPaths(HWND owner, LaunchArgs* launchArgs) {
     if (!ToSystemCodePage(ArchiveStem(archive), &name)) return EXIT_QUIT;  // held by the path
     // Made the way the archive's own folders are, with the same names
     // refused (devices, a trailing dot or blank, "..").
-    Destination picked(folderPath.c_str(), FileIdentity());
-    if (!picked.IsUsable() || name.empty() || !picked.CreateFolder(name.c_str())) {
-      ShowError("The folder " + name + " cannot be made in " + folderPath + ": " +
-                (picked.IsUsable() ? picked.WhyNoFolder(name.c_str()) : "the path is too long"));
+    const qrn::Status made = qrn::MakeFolder(folderPath, name);
+    if (!made.ok()) {
+      ShowError("The folder " + name + " cannot be made in " + folderPath + ": " + made.message);
       return EXIT_UNUSABLE;
     }
     folderPath += (folderPath.back() == '\\' ? "" : "\\") + name;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "extract/launch_args.h"
+#include "app/launch_args.h"
 #include "platform/win32.h"
 
 // The label of the folder picker's checkbox.

@@ -1,7 +1,7 @@
 #include "win32/progress_window.h"
 
 #include "win32/app_state.h"
-#include "extract/extractor.h"
+#include "app/run_progress.h"
 #include "win32/dialog_view.h"
 #include "res/resource.h"
 
@@ -40,10 +40,11 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
       CentreOnScreen(dialog);
       return 1;
     case WM_CLOSE:
-      if (g_extractor == nullptr || !g_extractor->IsBusy()) {
+      if (g_run == nullptr || !g_run->IsBusy()) {
         return DefWindowProcA(dialog, message, wParam, lParam);
       }
-      if (g_view != nullptr && g_view->ConfirmClose()) g_extractor->Cancel();
+      // The run sees the stop at its next check.
+      if (g_view != nullptr && g_view->ConfirmClose()) g_run->Cancel();
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);

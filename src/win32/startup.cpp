@@ -6,14 +6,13 @@
 
 #include "app/decoder_switch.h"
 #include "app/dialog_progress_sink.h"
-#include "extract/exit_codes.h"
+#include "app/exit_codes.h"
 #include "app/extract_settings.h"
 #include "app/modes.h"
-#include "extract/printable_name.h"
+#include "app/printable_name.h"
 #include "app/process_end.h"
-#include "extract/run_outcome.h"
-#include "decoders/decoder_process.h"
-#include "extract/extractor.h"
+#include "app/run_progress.h"
+#include "qrn/qrn.hpp"
 #include "res/resource.h"
 #include "win32/app_state.h"
 #include "win32/command_line.h"
@@ -31,6 +30,8 @@ char g_title[LOAD_STRING_SIZE];
 // --stdout: where the entries go.
 FILE* g_toStream = nullptr;
 char g_className[LOAD_STRING_SIZE];
+// The run's settings, made before the worker starts.
+qrn::ExtractSettings g_settings;
 
 // Text for the user outside the dialog: on the console or redirected
 // streams when there are any, else in a box.
@@ -70,8 +71,8 @@ void ReadCommandLine(const char* argumentText) {
   }
   if (!g_options.list && !g_options.test) return;
   const ModeOutput result =
-      g_options.list ? RunListMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options))
-                     : RunTestMode(g_launchArgs.archivePath, ExtractOptionsFrom(g_options), [](const std::string& problem) {
+      g_options.list ? RunListMode(g_launchArgs.archivePath, ExtractSettingsFrom(g_options))
+                     : RunTestMode(g_launchArgs.archivePath, ExtractSettingsFrom(g_options), [](const std::string& problem) {
                          WriteToConsole("qrndec: " + problem + "\n", true);
                        });
   WriteToConsole(result.out, false);
@@ -128,7 +129,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
   // The sink is checked too: without it the run would have nowhere to report.
-  if (g_extractor == nullptr || g_sink == nullptr || g_extractor->IsBusy() ||
+  if (g_run == nullptr || g_sink == nullptr || g_run->IsBusy() ||
       g_mainWindow == nullptr || g_dialog == nullptr || g_launchArgs.archivePath == nullptr) {
     EndProcess(EXIT_QUIT);
   }
@@ -143,19 +144,22 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
     ShowWindow(g_dialog, SW_SHOW);
     StartAnimation(g_dialog);
   }
-  g_extractor->Run(&g_launchArgs);
+  ViewProgress progress(g_sink, g_run);
+  g_run->SetBusy(true);
+  const qrn::Report report =
+      qrn::Extract(g_launchArgs.archivePath, g_launchArgs.destinationFolder, g_settings, &progress);
+  g_run->SetBusy(false);
   EndDialog(g_dialog, 0);
 
-  const RunReport& report = g_extractor->LastReport();
-  const int exitCode = ExitCodeFor(report);
+  const int exitCode = ProcessExitCode(report.exitCode);
   if (exitCode == EXIT_UNUSABLE) {
     // The one failure that gets a box of its own: nothing was extracted.
-    MessageBoxA(nullptr, PrintableName(UnusableArchiveText(report)).c_str(), ERROR_CAPTION,
+    MessageBoxA(nullptr, PrintableName(report.problem).c_str(), ERROR_CAPTION,
                 MB_OK | MB_ICONERROR);
   } else {
     // Entries that failed without a box stay silent in the window; a caller
     // with a console or a redirected error stream reads them there.
-    WriteToConsole(ClosingLines(report), true);
+    WriteToConsole(report.closingLines, true);
   }
   EndProcess(exitCode);
 }
@@ -163,7 +167,12 @@ DWORD WINAPI WorkerMain(LPVOID /*parameter*/) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR argumentText,
                    int showCommand) {
   // Started again as a decoder for a run of this program, it does only that.
-  if (IsDecoderSwitch(argumentText != nullptr ? argumentText : "")) ExitProcess(ServeAsDecoder());
+  if (IsDecoderSwitch(argumentText != nullptr ? argumentText : "")) {
+    std::string program = "qrndec";
+    std::string decoderSwitch = DECODER_PROCESS_SWITCH;
+    char* arguments[] = {program.data(), decoderSwitch.data(), nullptr};
+    ExitProcess(static_cast<UINT>(qrn::ServeAsWorker(2, arguments)));
+  }
   if (IsBareStart(argumentText)) {
     AskForRunPaths();
   } else {
@@ -177,10 +186,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
 
   g_view = new DialogView(g_dialog, g_options.keepGoing);
   g_sink = new DialogProgressSink(g_view);
-  g_extractor = new Extractor(g_sink);
-  ExtractOptions extractOptions = ExtractOptionsFrom(g_options);
-  extractOptions.toStream = g_toStream;
-  g_extractor->SetOptions(extractOptions);
+  g_run = new RunStop;
+  g_settings = ExtractSettingsFrom(g_options);
+  g_settings.toStream = g_toStream;
+  g_settings.stop = g_run->Handle();
 
   HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_QRNDEC));
   // Without a worker nothing would ever be shown or end the process.

@@ -42,7 +42,7 @@ TEST_P(ModesTest, TextAndExitCode) {
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   const std::string path = dir.FilePath("a.qrn");
   std::vector<std::string> problems;
-  ExtractOptions options;
+  qrn::ExtractSettings options;
   options.include = c.include;
   const ModeOutput o = c.list ? RunListMode(path.c_str(), options)
                               : RunTestMode(path.c_str(), options, [&](const std::string& p) {

@@ -177,21 +177,22 @@ TEST(VersionText, NamesQrndecAndLame) {
   EXPECT_NE(text.find("\nLAME "), std::string::npos) << text;
 }
 
-TEST(ExtractOptionsFrom, ThreadsAndTestMode) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  struct Case {
-    int threads;
-    bool test;
-    int expectedThreads;
-  };
-  for (const Case& c : {Case{0, false, cores}, Case{1, false, 1}, Case{3, true, 3},
-                        Case{MAX_THREADS, false, MAX_THREADS}}) {
+TEST(ExtractSettingsFrom, ThreadsPatternsAndWorkers) {
+  for (int threads : {0, 1, 3, MAX_THREADS}) {
     Options options;
-    options.threads = c.threads;
-    options.test = c.test;
-    const ExtractOptions result = ExtractOptionsFrom(options);
-    EXPECT_EQ(result.threads, c.expectedThreads) << c.threads;
-    EXPECT_EQ(result.testOnly, c.test) << c.threads;
+    options.threads = threads;
+    options.include = {"a*"};
+    options.exclude = {"b*"};
+    options.skipExisting = true;
+    const qrn::ExtractSettings result = ExtractSettingsFrom(options);
+    // 0 stays the library's "one per core".
+    EXPECT_EQ(result.threads, threads);
+    EXPECT_EQ(result.include, options.include);
+    EXPECT_EQ(result.exclude, options.exclude);
+    EXPECT_TRUE(result.skipExisting);
+    // The program is its own worker, on the switches it serves.
+    EXPECT_EQ(result.workers.decoderArguments, qrn::Workers::OwnProgram().decoderArguments);
+    EXPECT_EQ(result.workers.encoderArguments, qrn::Workers::OwnProgram().encoderArguments);
   }
 }
 

@@ -1,5 +1,5 @@
 // The progress dialog's procedure inside this process, on Windows: the real
-// dialog 129 made with ProgressDialogProc, the real Extractor and sink. Here
+// dialog 129 made with ProgressDialogProc, a real library run and sink. Here
 // the cases that are hard to reach from outside the program can be set up
 // exactly: a close request while no run is busy, and one while the run waits
 // in an error box (busy for as long as the box is open).
@@ -16,7 +16,8 @@
 #include "app/dialog_progress_sink.h"
 #include "win32/dialog_view.h"
 #include "win32/progress_window.h"
-#include "extract/extractor.h"
+#include "app/run_progress.h"
+#include "qrn/qrn.hpp"
 #include "res/resource.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
@@ -66,7 +67,7 @@ bool ServeUntilSignalled(HANDLE handle, DWORD timeoutMs) {
 
 // The process-wide state as start-up leaves it: a dialog made with the
 // program's procedure, its view, one sink that shows through it, one idle
-// extractor.
+// run.
 class ProgressDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitCommonControls(); }
@@ -77,15 +78,15 @@ class ProgressDialog : public ::testing::Test {
     ASSERT_NE(g_dialog, nullptr);
     g_view = new DialogView(g_dialog, false);
     g_sink = new DialogProgressSink(g_view);
-    g_extractor = new Extractor(g_sink);
+    g_run = new RunStop;
   }
 
   void TearDown() override {
     if (IsWindow(g_dialog)) DestroyWindow(g_dialog);
     RunMessageLoop(0);  // drops the quit message the destruction posts
     g_dialog = nullptr;
-    delete g_extractor;
-    g_extractor = nullptr;
+    delete g_run;
+    g_run = nullptr;
     delete g_sink;
     g_sink = nullptr;
     delete g_view;
@@ -173,7 +174,15 @@ struct RunArguments {
 
 DWORD WINAPI RunExtractor(LPVOID parameter) {
   auto* run = static_cast<RunArguments*>(parameter);
-  run->result = g_extractor->Run(&run->args);
+  // As the program's worker runs it.
+  ViewProgress progress(g_sink, g_run);
+  qrn::ExtractSettings settings;
+  settings.stop = g_run->Handle();
+  g_run->SetBusy(true);
+  const qrn::Report report =
+      qrn::Extract(run->args.archivePath, run->args.destinationFolder, settings, &progress);
+  g_run->SetBusy(false);
+  run->result = !report.stopped;
   return 0;
 }
 
@@ -225,7 +234,7 @@ TEST_P(ProgressDialogBusy, CloseRequestAsksAndYesCancels) {
   EXPECT_EQ(std::filesystem::exists(dir.Path() / "out" / "after.txt"), c.runCompletes);
 
   // The run is over: now a close request ends the loop at once.
-  EXPECT_FALSE(g_extractor->IsBusy());
+  EXPECT_FALSE(g_run->IsBusy());
   PostMessageA(g_dialog, WM_CLOSE, 0, 0);
   const std::optional<int> quit = RunMessageLoop(e2e::kStepTimeoutMs);
   ASSERT_TRUE(quit.has_value());
