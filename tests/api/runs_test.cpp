@@ -1,13 +1,16 @@
 // The library's whole runs: extraction and test reports with the programs'
 // exit codes, packing and updating, a stop asked for through the progress
-// interface, and runs decoded ahead in qrn-worker processes.
+// interface or a stop handle, and runs decoded ahead in qrn-worker processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrn/qrn.hpp"
@@ -331,3 +334,70 @@ TEST(Workers, RunsDecodedAheadInTheWorkerProgramWriteWhatOneThreadWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the run in its first problem until the test's other thread has
+// asked for the stop.
+class HeldAtProblem : public qrn::Progress {
+ public:
+  bool Problem(const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    return true;  // OK: only the stop ends the run
+  }
+  void WaitReached() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return reached; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+};
+
+}  // namespace
+
+TEST(Runs, AStopHandleStopsTheRunFromAnotherThreadOrBeforeItBegins) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  // No MPEG frame: a problem the run waits in.
+  b.CompressedEntry("silent.wav", 4000, MakeWaveHeader(22050, 1, 16, 3956), ByteVector(500, 0));
+  b.PlainEntry("after.txt", Text("never"));
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "asked before the run" : "asked while the run waits");
+    const fs::path out = dir.Path() / (before ? "before" : "during");
+    qrn::StopHandle stop;
+    qrn::ExtractSettings settings;
+    settings.stop = &stop;
+    HeldAtProblem progress;
+    if (before) {
+      stop.Stop();
+      progress.Release();
+    }
+    std::thread asker([&] {
+      if (before) return;
+      progress.WaitReached();
+      stop.Stop();
+      progress.Release();
+    });
+    const qrn::Report report = qrn::Extract(dir.FilePath("a.qrn"), out.string(), settings, &progress);
+    asker.join();
+    EXPECT_TRUE(stop.Stopped());
+    EXPECT_EQ(report.exitCode, 255);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_FALSE(fs::exists(out / "after.txt"));
+    EXPECT_NE(report.closingLines.find("qrndec: stopped"), std::string::npos) << report.closingLines;
+  }
+}
