@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/printable_name.h"
+#include "extract/printable_name.h"
 #include "app/progress_view.h"
 
 namespace {

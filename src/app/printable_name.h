@@ -1,8 +1,5 @@
-// Names from an archive as they may be shown to the user.
+// The names shown as qrndec shows them live with the run's outcome now
+// (extract/printable_name.h); this keeps the front ends' include working.
 #pragma once
 
-#include <string>
-
-// Replaces control characters (line feeds too) with '?': a name must not be
-// able to fake lines or move the cursor where it is shown.
-std::string PrintableName(const std::string& name);
+#include "extract/printable_name.h"

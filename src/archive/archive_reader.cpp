@@ -89,6 +89,18 @@ bool ArchiveReader::Open(ReadAheadFile* archive) {
   return opened;
 }
 
+void ArchiveReader::OpenLike(ReadAheadFile* archive, const ArchiveReader& opened) {
+  DiscardFolders();
+  file = archive;
+  openProblem = OpenProblem::NONE;
+  readProblem.clear();
+  folderListIsEntry = opened.folderListIsEntry;
+  headerWord = opened.headerWord;
+  folderListPos = opened.folderListPos;
+  totalSize = opened.totalSize;
+  entryPos = archive_format::FIRST_ENTRY_POS;
+}
+
 bool ArchiveReader::OpenHeader(ReadAheadFile* archive) {
   file = nullptr;
   DiscardFolders();

@@ -44,6 +44,10 @@ class ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   bool Open(ReadAheadFile* archive);
+  // Reads through `archive` the archive `opened` has already opened over
+  // the same file: its header's facts, without reading them again and
+  // without the folder list. For a reader of one entry among many.
+  void OpenLike(ReadAheadFile* archive, const ArchiveReader& opened);
   FolderNode* FolderList() const;
   // Lets the folder list go, for a reader kept for its walk once the caller
   // has what it needs of the list; FolderListPosition stays.

@@ -63,6 +63,8 @@ class EntryCursor {
   // The current entry.
   const std::string& Name() const { return name; }
   int64_t EntrySize() const { return entrySize; }
+  // Where its header begins in the archive (for EntryAt).
+  int64_t EntryStart() const { return entryStart; }
   bool OnePiece() const { return onePiece; }
   // One-piece audio only: its stored header, known before its piece is
   // asked for.

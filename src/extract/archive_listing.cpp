@@ -19,12 +19,15 @@ void DescribeAudio(const unsigned char* header, ListedEntry* entry) {
   const uint32_t byteRate = GetLe32(header + 28);
   entry->bitsPerSample = GetLe16(header + 34);
   const uint32_t dataSize = GetLe32(header + 40);
+  const uint32_t blockAlign = GetLe16(header + 32);
+  entry->frames = blockAlign > 0 ? dataSize / blockAlign : 0;
   entry->seconds = byteRate > 0 ? static_cast<double>(dataSize) / byteRate : 0.0;
 }
 
 // The cursor's current entry, its pieces walked.
 void DescribeEntry(EntryCursor& cursor, ListedEntry* entry) {
   entry->name = cursor.Name();
+  entry->position = cursor.EntryStart();
   entry->size = cursor.EntrySize();
   if (cursor.OnePiece()) {
     entry->kind = ListedEntry::Kind::AUDIO;
@@ -52,9 +55,19 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
   *listing = ArchiveListing();
   *report = RunReport();
   ArchiveReader reader;
-  ReadAheadFile archiveFile;
-  ReadAheadFile* archive = &archiveFile;
-  if (!OpenArchive(path, archive, &reader, report)) return false;
+  ReadAheadFile archive;
+  if (!OpenArchive(path, &archive, &reader, report)) return false;
+  const bool listed = ListOpenArchive(&archive, &reader, include, exclude, listing, report);
+  archive.Close();
+  return listed;
+}
+
+bool ListOpenArchive(ReadAheadFile* archive, ArchiveReader* archiveReader,
+                     const std::vector<std::string>& include,
+                     const std::vector<std::string>& exclude, ArchiveListing* listing,
+                     RunReport* report) {
+  *listing = ArchiveListing();
+  ArchiveReader& reader = *archiveReader;
   listing->totalSize = reader.TotalSize();
 
   NameFilter filter(include, exclude);
@@ -87,7 +100,6 @@ bool ListArchive(const char* path, const std::vector<std::string>& include,
     }
   }
   std::reverse(listing->folders.begin(), listing->folders.end());
-  archive->Close();
 
   if (!NoteWalkEnd(cursor, report)) return false;
   report->end = RunReport::End::FINISHED;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class ArchiveReader;
+class ReadAheadFile;
 struct RunReport;
 
 struct ListedEntry {
@@ -19,6 +21,9 @@ struct ListedEntry {
   int channels = 0;
   int bitsPerSample = 0;
   double seconds = 0.0;
+  int64_t frames = 0;  // the sample frames the stored header describes
+  // Where the entry's header begins in the archive (EntryCursor::EntryAt).
+  int64_t position = 0;
 };
 
 struct ArchiveListing {
@@ -36,6 +41,12 @@ struct ArchiveListing {
 bool ListArchive(const char* path, const std::vector<std::string>& include,
                  const std::vector<std::string>& exclude, ArchiveListing* listing,
                  RunReport* report);
+// The same walk over the archive `reader` has opened through `archive`,
+// which stays open.
+bool ListOpenArchive(ReadAheadFile* archive, ArchiveReader* reader,
+                     const std::vector<std::string>& include,
+                     const std::vector<std::string>& exclude, ArchiveListing* listing,
+                     RunReport* report);
 inline bool ListArchive(const char* path, ArchiveListing* listing, RunReport* report) {
   return ListArchive(path, {}, {}, listing, report);
 }

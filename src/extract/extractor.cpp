@@ -13,6 +13,7 @@
 #include "archive/shown_name.h"
 #include "extract/decode_ahead.h"
 #include "extract/destination.h"
+#include "extract/entry_writer.h"
 #include "extract/launch_args.h"
 #include "extract/name_filter.h"
 #include "extract/safe_path.h"
@@ -27,17 +28,9 @@ namespace {
 
 constexpr int32_t DEFAULT_CHUNK = 512000;  // 500 x 1024
 constexpr int32_t SMALLEST_CHUNK = 100;    // a chunk size of this or less means the default
-// The error text around a name takes 39 characters; a longer name is cut so
-// that the whole message fits its buffer.
-constexpr int MAX_NAME_IN_MESSAGE = static_cast<int>(PATH_BUFFER_SIZE) - 1 - 39;
 // Restored audio is written one decoded frame (up to 4608 bytes) at a time;
 // a buffer of many frames saves a system call for nearly every one.
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-// A compressed segment may name an end past what it decoded to; the file
-// then has a gap of zero bytes. The gaps of one entry add up to at most this
-// much more than its pieces really wrote, and the file reaches at most this
-// far past the larger of the entry's declared size and what was written.
-constexpr int64_t MAX_ENTRY_GAP = 1 << 20;
 // Where a test run writes.
 #ifdef _WIN32
 constexpr const char* NULL_DEVICE = "NUL";
@@ -81,29 +74,35 @@ void RunReport::AddFailed(const char* name, const std::string& reason) {
 }
 
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
-                 RunReport* report) {
-  if (!archive->Open(path)) {
+                 RunReport* report, OpenFailure* failure) {
+  OpenFailure kind;
+  auto failed = [&](OpenFailure::Kind why, int systemError) {
+    kind.kind = why;
+    kind.systemError = systemError;
+    if (failure != nullptr) *failure = kind;
+    archive->Close();
     report->end = RunReport::End::ARCHIVE_UNUSABLE;
-    report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
     return false;
+  };
+  if (failure != nullptr) *failure = kind;
+  if (!archive->Open(path)) {
+    report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
+    return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
   }
   // Pieces are read at their offsets, some of them ahead of their turn: a
   // pipe or a device cannot serve that.
   if (!archive->File().IsRegular()) {
-    archive->Close();
-    report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = "cannot use the archive " + Quoted(path) +
                       ": it is not a regular file (a pipe or a device cannot be read at any offset)";
-    return false;
+    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
   }
   if (!reader->Open(archive)) {
-    archive->Close();
-    report->end = RunReport::End::ARCHIVE_UNUSABLE;
     report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
     if (reader->LastOpenProblem() == ArchiveReader::OpenProblem::READ_FAILED) {
       report->problem = "cannot read the archive " + Quoted(path) + ": " + reader->ReadProblem();
+      return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
     }
-    return false;
+    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
   }
   return true;
 }
@@ -279,10 +278,18 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     return false;
   }
 
-  // How one-piece audio comes out, for the whole run.
-  const OutputForm form = options.keepMp3
-                              ? OutputForm{&Mp3NameFor, &Extractor::KeepEntryStream}
-                              : OutputForm{nullptr, &Extractor::RestoreEntry};
+  // What every entry's writer takes from the run.
+  EntryWriting writing;
+  writing.archive = archive;
+  writing.opened = archiveReader;
+  writing.sink = sink;
+  writing.restorer = restorer;
+  writing.headerTemplate = headerTemplate;
+  writing.ahead = ahead.get();
+  writing.stop = &cancelRequested;
+  writing.keepMp3 = options.keepMp3;
+  writing.exactLength = options.exactLength;
+  writing.totalSize = totalSize;
 
   // Outputs go to files in the destination (not to a stream, not nowhere).
   const bool writes = !options.testOnly && options.toStream == nullptr;
@@ -300,7 +307,8 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     if (!found) break;
     const std::string name = cursor.Name();
     const size_t entryIndex = index++;
-    const std::string outputName = cursor.OnePiece() ? form.OnePieceName(name) : name;
+    const std::string outputName =
+        cursor.OnePiece() && options.keepMp3 ? Mp3NameFor(name) : name;
 
     if (LeftOut(entryIndex, name, outputName, destination)) {
       found = cursor.NextEntry();
@@ -323,22 +331,22 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     sink->SetStatusText(ShownName(outputName).c_str());
     sink->BeginFile(cursor.EntrySize());
 
-    EntryResult result = cursor.OnePiece()
-                             ? (this->*form.writeOnePiece)(archive, cursor, output, totalSize)
-                             : WriteSegments(archive, cursor, output, totalSize);
+    EntryWriter writer(writing, cursor.EntryStart());
+    EntryWriter::Result result = writer.Write(output);
+    if (!result.note.empty()) report.notes.push_back(result.note);
     // To standard output: the entry as it stands on its scratch file. A
     // write that a stop ended is the stop's, not a failure.
     if (options.toStream != nullptr && !PassOn(output) && !result.failed &&
         !cancelRequested.load()) {
       const std::string why = ErrnoText();
-      result = EntryResult{true, false, "writing it to standard output failed: " + why};
+      result = EntryWriter::Result{true, false, "writing it to standard output failed: " + why};
     }
     // What the buffered stream still holds is written here: a failure now
     // loses output as surely as a failed write does.
     if (fclose(output) != 0 && !result.failed) {
       const std::string why = ErrnoText();
       if (!result.reported) Tell("Copy error!");
-      result = EntryResult{true, true, "writing it failed: " + why};
+      result = EntryWriter::Result{true, true, "writing it failed: " + why};
     }
     // A whole output takes its name; one that is not keeps what it holds
     // under a name that says so, and the entry's name is left as it was.
@@ -346,7 +354,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     if (writes) {
       const bool whole = !result.failed && !cancelRequested.load();
       if (whole && !destination->PlaceOutput()) {
-        result = EntryResult{true, false, destination->WhyNoOutput(outputName.c_str())};
+        result = EntryWriter::Result{true, false, destination->WhyNoOutput(outputName.c_str())};
       }
       if (!whole || result.failed) keptAs = ShownName(destination->KeepIncomplete());
     }
@@ -444,216 +452,9 @@ bool NoteWalkEnd(const EntryCursor& cursor, RunReport* report) {
   return true;
 }
 
-Extractor::EntryResult Extractor::RestoreEntry(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
-                                               int64_t totalSize) {
-  EntryPiece piece;
-  EntryResult result;
-  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
-    return EntryResult{true, false, cursor.Problem()};
-  }
-  std::string why;
-  bool readFailed = false;
-  restorer->PieceIsCut(piece.cut);
-  if (!RestoreCompressed(archive, output, piece.length, 0, piece.waveHeader, true, totalSize,
-                         cursor.EntrySize(), &why, &readFailed)) {
-    // The restorer has told the user what it could not do, where it could;
-    // the walk goes on with the next entry, unless the archive could not be
-    // read.
-    result = EntryResult{true, true, why.empty() ? "its audio could not be restored" : why,
-                         !readFailed};
-  } else if (!cancelRequested.load()) {
-    // Audio that decoded to fewer sample frames than the stored header
-    // gives: with --exact-length the entry is incomplete, otherwise the
-    // shortfall is told.
-    const int64_t original = headerTemplate->OriginalFrames();
-    const int64_t written = restorer->FramesWritten();
-    if (original > 0 && written < original) {
-      const std::string shortfall = "its audio decoded to " + std::to_string(written) +
-                                    " sample frames, " + std::to_string(original - written) +
-                                    " fewer than its stored header gives";
-      if (options.exactLength) {
-        result = EntryResult{true, false, shortfall, true};
-      } else {
-        report.notes.push_back(ShownName(cursor.Name()) + ": " + shortfall);
-      }
-    }
-  }
-  // A stream cut short by the end of the archive: what it held is written.
-  if (!cursor.EntryIntact()) result = EntryResult{true, result.reported, cursor.Problem()};
-  sink->BeginFile(0);
-  sink->SetStatusText("");
-  return result;
-}
-
-Extractor::EntryResult Extractor::KeepEntryStream(ReadAheadFile* archive, EntryCursor& cursor,
-                                                  FILE* output, int64_t /*totalSize*/) {
-  EntryPiece piece;
-  EntryResult result;
-  if (!cursor.NextPiece(&piece) || Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
-    return EntryResult{true, false, cursor.Problem()};
-  }
-  bool copyFailed = false;
-  std::string why;
-  if (!KeepStream(archive, output, piece.length, &copyFailed, &why)) {
-    if (copyFailed) {
-      Tell("Copy error!");
-      result = EntryResult{true, true, why.empty() ? "its stream could not be copied" : why};
-    } else {
-      result = EntryResult{true, false, "it holds no MPEG audio frame", true};
-    }
-  }
-  if (!cursor.EntryIntact()) result = EntryResult{true, result.reported, cursor.Problem()};
-  // The bars count the entry as the file it stands for.
-  sink->Advance(cursor.EntrySize(), true);
-  sink->BeginFile(0);
-  sink->SetStatusText("");
-  return result;
-}
-
-Extractor::EntryResult Extractor::WriteSegments(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
-                                                int64_t totalSize) {
-  const char* name = cursor.Name().c_str();
-  // What the pieces really wrote, and the gaps compressed segments left:
-  // together they bound how far the file may grow.
-  int64_t written = 0;
-  int64_t gaps = 0;
-  int64_t at = 0;  // where the next piece begins in the file
-  EntryPiece piece;
-  while (!cancelRequested.load()) {
-    // A chain that cannot be read on: the entry is incomplete.
-    if (!cursor.NextPiece(&piece)) return EntryResult{true, false, cursor.Problem()};
-    if (Seek64(archive, piece.position, SeekFrom::BEGIN) != piece.position) {
-      Tell("Copy error!");
-      return EntryResult{true, true, "its data cannot be reached in the archive"};
-    }
-    if (piece.kind == EntryPiece::Kind::AUDIO) {
-      const int64_t start = at;
-      std::string why;
-      bool readFailed = false;
-      restorer->PieceIsCut(piece.cut);
-      if (!RestoreCompressed(archive, output, piece.length, piece.outputLength, piece.waveHeader,
-                             false, totalSize, cursor.EntrySize(), &why, &readFailed)) {
-        ReportNotExtracted(name);
-        return EntryResult{true, true,
-                           piece.cut     ? cursor.Problem()
-                           : why.empty() ? "its audio could not be restored"
-                                         : why};
-      }
-      // Cut short by the end of the archive: what it held is written.
-      if (piece.cut) return EntryResult{true, false, cursor.Problem()};
-      // Whatever the restorer wrote, the next segment begins exactly
-      // outputLength bytes after the place where this one began. Past what
-      // it decoded that leaves a gap, which is bounded.
-      const int64_t decodedEnd = start + restorer->OutputBytes();
-      at = start + static_cast<int64_t>(piece.outputLength);
-      written += restorer->OutputBytes();
-      if (at > decodedEnd) {
-        const int64_t gap = at - decodedEnd;
-        gaps += gap;
-        if (gaps > written + MAX_ENTRY_GAP ||
-            at > std::max(cursor.EntrySize(), written) + MAX_ENTRY_GAP) {
-          return EntryResult{true, false,
-                             "a compressed segment claims " + std::to_string(gap) +
-                                 " bytes more than its audio decoded to"};
-        }
-      }
-      if (at != decodedEnd && StreamSeek(output, at, SEEK_SET) != 0) {
-        Tell("Copy error!");
-        return EntryResult{true, true, "its output cannot be positioned"};
-      }
-    } else {
-      std::string why;
-      const int32_t copied =
-          CopyRaw(output, archive, static_cast<int32_t>(piece.length), 0, sink, &why);
-      written += copied;
-      at += copied;
-      if (static_cast<int64_t>(copied) != static_cast<int64_t>(piece.length)) {
-        Tell("Copy error!");
-        return EntryResult{true, true,
-                           piece.cut     ? cursor.Problem()
-                           : why.empty() ? "copying its data failed"
-                                         : why};
-      }
-    }
-    if (piece.last) return EntryResult{};
-  }
-  return EntryResult{};
-}
-
-void Extractor::ReportNotExtracted(const std::string& name) {
-  char message[PATH_BUFFER_SIZE];
-  snprintf(message, sizeof message, "File %.*s is not extracted causes of error!",
-           MAX_NAME_IN_MESSAGE, ShownName(name).c_str());
-  Tell(message);
-}
-
 void Extractor::Tell(const char* text) {
   // Cancel quits: the run ends at its next check, as after a stop.
   if (!sink->ReportError(text)) cancelRequested.store(true);
-}
-
-bool Extractor::RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
-                                  uint32_t outputLength, const unsigned char* waveHeader,
-                                  bool wholeEntry, int64_t totalSize, int64_t entrySize,
-                                  std::string* why, bool* readFailed) {
-  why->clear();
-  *readFailed = false;
-  if (archive == nullptr || output == nullptr ||
-      waveHeader == nullptr) {
-    return false;
-  }
-  headerTemplate->Load(waveHeader, archive_format::WAVE_HEADER_SIZE);
-  if (!headerTemplate->IsValid()) {
-    *why = headerTemplate->Problem();
-    return false;
-  }
-
-  // A piece a worker has decoded, or is decoding, is written from its
-  // blocks; any other is decoded here and now.
-  std::unique_ptr<DecodeAhead::Feed> feed;
-  if (ahead) feed = ahead->Take(Seek64(archive, 0, SeekFrom::CURRENT), packedLength, waveHeader);
-  if (feed) {
-    if (!restorer->PrepareFed(feed.get(), archive, static_cast<int32_t>(packedLength), output,
-                              headerTemplate)) {
-      return false;
-    }
-  } else if (!restorer->Prepare(archive, static_cast<int32_t>(packedLength), output,
-                                headerTemplate, outputLength, totalSize, entrySize)) {
-    *why = restorer->Problem();
-    *readFailed = restorer->ReadFailed();
-    return false;
-  }
-  if (wholeEntry && options.exactLength) restorer->LimitFrames(headerTemplate->OriginalFrames());
-  bool restored = restorer->Run();
-  if (restorer->UserQuit()) cancelRequested.store(true);
-  feed.reset();
-  if (!restored) {
-    *why = restorer->Problem();
-    *readFailed = restorer->ReadFailed();
-  }
-
-  return restored;
-}
-
-bool Extractor::KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
-                           bool* copyFailed, std::string* why) {
-  *copyFailed = false;
-  if (packedLength > static_cast<uint32_t>(INT32_MAX)) return false;
-  const int32_t length = static_cast<int32_t>(packedLength);
-  const int64_t start = Seek64(archive, 0, SeekFrom::CURRENT);
-  if (start < 0) return false;
-  unsigned char window[4];
-  const int32_t offset = Mp3EntrySource::FindStreamStart(archive, start, length, window);
-  if (offset == Mp3EntrySource::STREAM_READ_FAILED) {
-    *copyFailed = true;
-    *why = "reading the archive failed: " + archive->WhyShort();
-    return false;
-  }
-  if (offset < 0) return false;
-  if (Seek64(archive, start + offset, SeekFrom::BEGIN) != start + offset) return false;
-  const int32_t count = length - offset;
-  *copyFailed = CopyRaw(output, archive, count, 0, nullptr, why) != count;
-  return !*copyFailed;
 }
 
 int64_t AddSizes(int64_t a, int64_t b) {

@@ -101,10 +101,20 @@ struct ExtractOptions {
 };
 
 
+// Why OpenArchive failed, for a caller that tells the kinds apart: the
+// system could not open or read the file (with its errno value), or the
+// file is no archive that can be used (not a regular file, not this
+// format, a damaged header or folder list).
+struct OpenFailure {
+  enum class Kind { NONE, SYSTEM, NOT_AN_ARCHIVE };
+  Kind kind = Kind::NONE;
+  int systemError = 0;
+};
+
 // Opens the archive at `path` into `archive` and lets the reader check it.
 // On failure the report says why (ARCHIVE_UNUSABLE) and the file is closed.
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
-                 RunReport* report);
+                 RunReport* report, OpenFailure* failure = nullptr);
 
 class Extractor {
  public:
@@ -126,11 +136,6 @@ class Extractor {
   bool ChooseEntries(ReadAheadFile* archive, ArchiveReader* archiveReader);
   bool FolderIsNeeded(const std::string& folder) const;
   bool CreateFolders(FolderNode* first, Destination* destination);
-  // Writes the MPEG stream of the one-piece entry at the archive's file
-  // pointer. False when it holds no frame or the copy fell short (*copyFailed,
-  // with why).
-  bool KeepStream(ReadAheadFile* archive, FILE* output, uint32_t packedLength, bool* copyFailed,
-                  std::string* why);
   bool ExtractEntries(ReadAheadFile* archive, Destination* destination, ArchiveReader* archiveReader);
   // Whether the entry is left out: not chosen by the patterns, or (noted in
   // the report) its output is there already and is to be kept.
@@ -143,40 +148,8 @@ class Extractor {
   FILE* OpenEntryOutput(Destination* destination, const std::string& name,
                         const std::string& outputName, std::string* reason);
 
-  // How writing one entry went: failed, whether the user has seen an error
-  // for it, why (for the closing lines), and whether the walk goes on after
-  // the failure (a one-piece entry whose audio cannot be used) or ends
-  // there.
-  struct EntryResult {
-    bool failed = false;
-    bool reported = false;
-    std::string reason;
-    bool goesOn = false;
-  };
-  // One function per kind of entry; each takes the entry's pieces from the
-  // cursor and writes them to `output`.
-  EntryResult RestoreEntry(ReadAheadFile* archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
-  EntryResult KeepEntryStream(ReadAheadFile* archive, EntryCursor& cursor, FILE* output,
-                              int64_t totalSize);
-  // What a run makes of one-piece audio, chosen once for the run: the name
-  // it is written under (null: its own) and the writer.
-  struct OutputForm {
-    std::string (*renamed)(const std::string& name);
-    EntryResult (Extractor::*writeOnePiece)(ReadAheadFile*, EntryCursor&, FILE*, int64_t);
-    std::string OnePieceName(const std::string& name) const {
-      return renamed != nullptr ? renamed(name) : name;
-    }
-  };
-  EntryResult WriteSegments(ReadAheadFile* archive, EntryCursor& cursor, FILE* output, int64_t totalSize);
-  void ReportNotExtracted(const std::string& name);
   // Shows an error; Cancel stops the run.
   void Tell(const char* text);
-  // False with why (and whether a read of the archive failed, which makes
-  // the entry incomplete) when the piece could not be restored.
-  bool RestoreCompressed(ReadAheadFile* archive, FILE* output, uint32_t packedLength,
-                         uint32_t outputLength, const unsigned char* waveHeader, bool wholeEntry,
-                         int64_t totalSize, int64_t entrySize, std::string* why,
-                         bool* readFailed);
 
   std::atomic<bool> busy{false};
   std::atomic<bool> cancelRequested{false};

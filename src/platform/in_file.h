@@ -38,6 +38,9 @@ class InFile {
   FileIdentity Identity() const;
   // Why the last Open or ReadAt failed, in the system's words.
   std::string LastError() const;
+  // The same failure as an errno value (ENOENT, EACCES, EIO, ...), 0 when
+  // there was none or it has no such value.
+  int LastErrno() const;
 
   // The system's own handle, for calls this class has no wrapper for (a
   // copy inside the kernel, handing the file to a child process): a

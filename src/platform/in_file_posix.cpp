@@ -101,4 +101,6 @@ std::string InFile::LastError() const {
   return lastError != 0 ? std::strerror(lastError) : "no error";
 }
 
+int InFile::LastErrno() const { return lastError; }
+
 intptr_t InFile::NativeHandle() const { return handle; }

@@ -5,6 +5,8 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
+
 #include "platform/error_text.h"
 
 namespace {
@@ -94,6 +96,34 @@ FileIdentity InFile::Identity() const {
 
 std::string InFile::LastError() const {
   return lastError != 0 ? ErrorText(static_cast<DWORD>(lastError)) : "no error";
+}
+
+int InFile::LastErrno() const {
+  switch (static_cast<DWORD>(lastError)) {
+    case 0:
+      return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
 }
 
 intptr_t InFile::NativeHandle() const { return handle; }

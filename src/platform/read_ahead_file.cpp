@@ -12,6 +12,12 @@ bool ReadAheadFile::Open(const char* path) {
   return true;
 }
 
+bool ReadAheadFile::Over(const ReadAheadFile& other) {
+  if (!Over(other.source)) return false;
+  if (other.openedSize >= 0) openedSize = other.openedSize;
+  return true;
+}
+
 bool ReadAheadFile::Over(const InFile* other) {
   Close();
   if (other == nullptr || !other->IsOpen()) return false;

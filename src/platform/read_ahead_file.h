@@ -23,6 +23,9 @@ class ReadAheadFile {
   // Reads `file`, which another owns and keeps open while this reads: one
   // open file serves several readers, each with a position of its own.
   bool Over(const InFile* other);
+  // Reads the file `other` reads, with a position of its own; a file that
+  // got shorter since `other` began to read it counts as shrunk here too.
+  bool Over(const ReadAheadFile& other);
   // Takes over a handle another process handed over (InFile::Adopt).
   bool Adopt(intptr_t native);
   void Close();
@@ -37,6 +40,7 @@ class ReadAheadFile {
   // read (less at the end of the file), or -1 when the read failed.
   int64_t Read(void* buffer, size_t count);
   std::string LastError() const { return source->LastError(); }
+  int LastErrno() const { return source->LastErrno(); }
   // Why the last Read gave fewer bytes than it was asked for: the system's
   // words for a read that failed, or, for one that met the end of the file,
   // where the file ends now and, when it got shorter since it was opened,

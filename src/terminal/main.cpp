@@ -13,11 +13,11 @@
 #include <string>
 
 #include "app/decoder_switch.h"
-#include "app/exit_codes.h"
+#include "extract/exit_codes.h"
 #include "app/extract_settings.h"
 #include "app/modes.h"
 #include "app/options.h"
-#include "app/run_outcome.h"
+#include "extract/run_outcome.h"
 #include "app/process_end.h"
 #include "decoders/decoder_process.h"
 #include "extract/extractor.h"

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "app/exit_codes.h"
+#include "extract/exit_codes.h"
 #include "app/progress_view.h"
 #include "extract/extractor.h"
 

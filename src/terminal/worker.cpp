@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/exit_codes.h"
+#include "extract/exit_codes.h"
 #include "app/process_end.h"
-#include "app/run_outcome.h"
+#include "extract/run_outcome.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "terminal/run_control.h"

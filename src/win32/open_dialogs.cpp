@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "app/exit_codes.h"
-#include "app/printable_name.h"
+#include "extract/exit_codes.h"
+#include "extract/printable_name.h"
 #include "app/progress_view.h"
 #include "extract/destination.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_codes.h"
+#include "extract/exit_codes.h"
 #include "archive/shown_name.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_codes.h"
-#include "app/run_outcome.h"
+#include "extract/exit_codes.h"
+#include "extract/run_outcome.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"

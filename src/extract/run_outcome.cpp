@@ -1,7 +1,7 @@
-#include "app/run_outcome.h"
+#include "extract/run_outcome.h"
 
-#include "app/exit_codes.h"
-#include "app/printable_name.h"
+#include "extract/exit_codes.h"
+#include "extract/printable_name.h"
 #include "extract/extractor.h"
 
 int ExitCodeFor(const RunReport& report) {

@@ -1,4 +1,4 @@
-#include "app/printable_name.h"
+#include "extract/printable_name.h"
 
 std::string PrintableName(const std::string& name) {
   std::string shown = name;

@@ -1,0 +1,358 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "api/archive_state.h"
+#include "api/progress_adapters.h"
+#include "archive/entry_cursor.h"
+#include "archive/shown_name.h"
+#include "archive/stream_name.h"
+#include "extract/archive_listing.h"
+#include "extract/entry_writer.h"
+#include "extract/extractor.h"
+#include "extract/run_outcome.h"
+#include "platform/streams.h"
+#include "qrn/qrn.hpp"
+#include "wav/wave_header_template.h"
+#include "wav/wave_restorer.h"
+
+namespace qrn_api {
+
+std::mutex& DecoderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace qrn_api
+
+namespace qrn {
+namespace {
+
+using qrn_api::ArchiveState;
+
+std::string Slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+Status Failure(Status::Code code, std::string message, int systemError = 0) {
+  Status status;
+  status.code = code;
+  status.message = std::move(message);
+  status.systemError = systemError;
+  return status;
+}
+
+// Plain data (every piece a plain segment), read straight from the archive
+// a piece at a time.
+class PlainReader : public EntryReader {
+ public:
+  PlainReader(std::shared_ptr<ArchiveState> shared, int64_t position) : state(std::move(shared)) {
+    if (!file.Over(state->file)) {
+      status = Failure(Status::Code::SYSTEM, "the archive cannot be read");
+      return;
+    }
+    reader.OpenLike(&file, state->reader);
+    cursor = std::make_unique<EntryCursor>(&file, &reader);
+    if (!cursor->EntryAt(position)) status = Failure(Status::Code::DAMAGED, cursor->Problem());
+  }
+
+  bool Usable() const { return status.ok(); }
+
+  int64_t Read(void* buffer, size_t size) override {
+    if (!status.ok()) return -1;
+    char* out = static_cast<char*>(buffer);
+    while (size > 0) {
+      if (left == 0) {
+        if (piece.cut) return Fail(cursor->Problem());
+        if (done) return 0;
+        if (!cursor->NextPiece(&piece)) {
+          if (!cursor->EntryIntact()) return Fail(cursor->Problem());
+          done = true;
+          return 0;
+        }
+        done = piece.last;
+        left = piece.length;
+        if (!file.Seek(piece.position)) return Fail("its data cannot be reached in the archive");
+        continue;
+      }
+      const int64_t got = file.Read(out, static_cast<size_t>(std::min<int64_t>(left, size)));
+      if (got > 0) {
+        left -= got;
+        return got;
+      }
+      return Fail(piece.cut ? cursor->Problem() : "reading the archive failed: " + file.WhyShort());
+    }
+    return 0;
+  }
+
+  const Status& Error() const override { return status; }
+
+ private:
+  int64_t Fail(const std::string& why) {
+    status = Failure(Status::Code::DAMAGED, why);
+    return -1;
+  }
+
+  std::shared_ptr<ArchiveState> state;
+  ReadAheadFile file;
+  ArchiveReader reader;
+  std::unique_ptr<EntryCursor> cursor;
+  EntryPiece piece;
+  int64_t left = 0;
+  bool done = false;
+  Status status;
+};
+
+// Audio (a restored WAV, whose header is written last; a stream to be kept;
+// segments with compressed pieces): written by the extraction's own writer
+// of the entry to a scratch file, then read back from there.
+class ScratchReader : public EntryReader {
+ public:
+  ScratchReader(std::shared_ptr<ArchiveState> shared, int64_t position, const ReadOptions& options,
+                Progress* progress)
+      : state(std::move(shared)), position(position), options(options), progress(progress) {}
+  ~ScratchReader() override {
+    if (scratch != nullptr) fclose(scratch);
+  }
+
+  int64_t Read(void* buffer, size_t size) override {
+    if (!status.ok()) return -1;
+    if (scratch == nullptr && !Write()) return -1;
+    if (size == 0) return 0;
+    const size_t got = fread(buffer, 1, size, scratch);
+    if (got > 0) return static_cast<int64_t>(got);
+    if (ferror(scratch)) {
+      status = Failure(Status::Code::SYSTEM, "reading the scratch file failed", errno);
+      return -1;
+    }
+    if (!failure.ok()) {
+      status = failure;
+      return -1;
+    }
+    return 0;
+  }
+
+  const Status& Error() const override { return status; }
+
+ private:
+  bool Write() {
+    scratch = OpenScratchStream();
+    if (scratch == nullptr) {
+      status = Failure(Status::Code::SYSTEM, "no scratch file can be made", errno);
+      return false;
+    }
+    std::atomic<bool> stop{false};
+    WaveRestorer* restorerSeen = nullptr;
+    qrn_api::ProgressToSink sink(progress, [&] {
+      stop.store(true);
+      if (restorerSeen != nullptr) restorerSeen->RequestStop();
+    });
+    WaveRestorer restorer(&sink);
+    restorerSeen = &restorer;
+    WaveHeaderTemplate headerTemplate;
+    EntryWriting writing;
+    writing.archive = &state->file;
+    writing.opened = &state->reader;
+    writing.sink = &sink;
+    writing.restorer = &restorer;
+    writing.headerTemplate = &headerTemplate;
+    writing.stop = &stop;
+    writing.keepMp3 = options.keepMp3;
+    writing.exactLength = options.exactLength;
+    writing.totalSize = state->reader.TotalSize();
+    EntryWriter::Result result;
+    {
+      std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
+      EntryWriter writer(writing, position);
+      if (!writer.Found()) {
+        status = Failure(Status::Code::DAMAGED, writer.Write(scratch).reason);
+        return false;
+      }
+      if (progress != nullptr) {
+        progress->Begin(writer.EntrySize());
+        progress->Entry(Slashed(writer.Name()), writer.EntrySize());
+      }
+      result = writer.Write(scratch);
+    }
+    if (progress != nullptr) progress->End();
+    if (stop.load() || sink.Stopped()) {
+      status = Failure(Status::Code::STOPPED, "stopped");
+      return false;
+    }
+    if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) {
+      status = Failure(Status::Code::SYSTEM, "writing the scratch file failed", errno);
+      return false;
+    }
+    if (result.failed) {
+      failure = Failure(Status::Code::DAMAGED,
+                        result.reason.empty() ? "the entry cannot be given whole" : result.reason);
+    }
+    return true;
+  }
+
+  std::shared_ptr<ArchiveState> state;
+  int64_t position;
+  ReadOptions options;
+  Progress* progress;
+  FILE* scratch = nullptr;
+  Status status;
+  Status failure;  // what ends the bytes the scratch file holds
+};
+
+class OpenArchiveImpl : public Archive {
+ public:
+  Status Load(const std::string& archivePath) {
+    path = archivePath;
+    state = std::make_shared<ArchiveState>();
+    RunReport report;
+    OpenFailure failure;
+    if (!OpenArchive(path.c_str(), &state->file, &state->reader, &report, &failure)) {
+      const std::string why = UnusableArchiveText(report);
+      if (failure.kind == OpenFailure::Kind::SYSTEM) {
+        return Failure(Status::Code::SYSTEM, why, failure.systemError);
+      }
+      return Failure(Status::Code::NOT_AN_ARCHIVE, why);
+    }
+    ArchiveListing listing;
+    if (!ListOpenArchive(&state->file, &state->reader, {}, {}, &listing, &report)) {
+      return Failure(Status::Code::NOT_AN_ARCHIVE, UnusableArchiveText(report));
+    }
+    state->reader.DropFolderList();
+    for (const std::string& folder : listing.folders) folders.push_back(Slashed(folder));
+    entries.reserve(listing.entries.size());
+    for (const ListedEntry& listed : listing.entries) {
+      EntryFacts facts;
+      facts.name = Slashed(listed.name);
+      facts.storedName = listed.name;
+      facts.size = listed.size;
+      facts.position = listed.position;
+      facts.segments = listed.segments;
+      switch (listed.kind) {
+        case ListedEntry::Kind::PLAIN:
+          facts.kind = EntryKind::PLAIN;
+          break;
+        case ListedEntry::Kind::SEGMENTS:
+          facts.kind = EntryKind::SEGMENTS;
+          break;
+        case ListedEntry::Kind::AUDIO: {
+          facts.kind = EntryKind::AUDIO;
+          AudioInfo audio;
+          audio.rate = listed.sampleRate;
+          audio.channels = listed.channels;
+          audio.bits = listed.bitsPerSample;
+          audio.frames = listed.frames;
+          facts.audio = audio;
+          break;
+        }
+      }
+      byName.emplace(facts.storedName, entries.size());
+      entries.push_back(std::move(facts));
+    }
+    // The walk's end, in the words a listing ends with: damage to the entry
+    // list, and entries cut short by it.
+    damage = NotExtractedSummary(report, SummaryOf::LISTING);
+    return Status::Ok();
+  }
+
+  const std::string& Path() const override { return path; }
+  const std::vector<std::string>& Folders() const override { return folders; }
+  const std::vector<EntryFacts>& Entries() const override { return entries; }
+  const std::string& Damage() const override { return damage; }
+
+  int64_t Find(const std::string& name) const override {
+    std::string stored = name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    const auto found = byName.find(stored);
+    return found == byName.end() ? -1 : static_cast<int64_t>(found->second);
+  }
+
+  std::string OutputName(size_t index, const ReadOptions& options) const override {
+    if (index >= entries.size()) return std::string();
+    const EntryFacts& facts = entries[index];
+    return facts.kind == EntryKind::AUDIO && options.keepMp3 ? Mp3NameFor(facts.name) : facts.name;
+  }
+
+  std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
+                                         Status* status) const override {
+    return Open(index, options, nullptr, status);
+  }
+
+  Status ReadEntry(size_t index, const ReadOptions& options, std::string* bytes,
+                   Progress* progress) const override {
+    Status status;
+    bytes->clear();
+    std::unique_ptr<EntryReader> reader = Open(index, options, progress, &status);
+    if (!reader) return status;
+    if (entries[index].size > 0 && entries[index].size < (int64_t{1} << 32)) {
+      bytes->reserve(static_cast<size_t>(entries[index].size) + 64);
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+      const int64_t got = reader->Read(buffer, sizeof buffer);
+      if (got < 0) return reader->Error();
+      if (got == 0) return Status::Ok();
+      bytes->append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  std::unique_ptr<EntryReader> Open(size_t index, const ReadOptions& options, Progress* progress,
+                                    Status* status) const {
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
+    if (index >= entries.size()) {
+      *status = Failure(Status::Code::INVALID_ARGUMENT, "there is no entry " + std::to_string(index));
+      return nullptr;
+    }
+    const EntryFacts& facts = entries[index];
+    if (facts.kind != EntryKind::AUDIO && !HasCompressedPiece(facts.position)) {
+      auto plain = std::make_unique<PlainReader>(state, facts.position);
+      if (!plain->Usable()) {
+        *status = plain->Error();
+        return nullptr;
+      }
+      return plain;
+    }
+    return std::make_unique<ScratchReader>(state, facts.position, options, progress);
+  }
+
+  // Whether the segments of the entry at `position` hold compressed audio.
+  bool HasCompressedPiece(int64_t position) const {
+    ReadAheadFile file;
+    if (!file.Over(state->file)) return false;
+    ArchiveReader reader;
+    reader.OpenLike(&file, state->reader);
+    EntryCursor cursor(&file, &reader);
+    if (!cursor.EntryAt(position)) return false;
+    EntryPiece piece;
+    while (cursor.NextPiece(&piece)) {
+      if (piece.kind == EntryPiece::Kind::AUDIO) return true;
+      if (piece.last) break;
+    }
+    return false;
+  }
+
+  std::string path;
+  std::shared_ptr<ArchiveState> state;
+  std::vector<std::string> folders;
+  std::vector<EntryFacts> entries;
+  std::unordered_map<std::string, size_t> byName;
+  std::string damage;
+};
+
+}  // namespace
+
+std::unique_ptr<Archive> Archive::Open(const std::string& path, Status* status) {
+  Status ignored;
+  if (status == nullptr) status = &ignored;
+  auto archive = std::make_unique<OpenArchiveImpl>();
+  *status = archive->Load(path);
+  if (!status->ok()) return nullptr;
+  return archive;
+}
+
+}  // namespace qrn
