@@ -175,6 +175,7 @@ class Archive:
     def __init__(self, state):
         self._state = state
         self._entries = [state.entry(i) for i in range(len(state))]
+        self._names = None
 
     @property
     def path(self):
@@ -226,7 +227,16 @@ class Archive:
             name = _os.fspath(name)
         if not isinstance(name, (str, bytes)):
             raise TypeError("an entry name must be str or bytes, not %s" % type(name).__name__)
-        return self._state.find(name)
+        if not self._state.closed:
+            return self._state.find(name)
+        # Closed: the names are still known (with '/').
+        if isinstance(name, bytes):
+            name = _os.fsdecode(name)
+        if self._names is None:
+            self._names = {}
+            for index, entry in enumerate(self._entries):
+                self._names.setdefault(entry.name, index)
+        return self._names.get(name.replace("\\", "/"), -1)
 
     def __getitem__(self, name):
         index = self._find(name)
