@@ -152,8 +152,16 @@ class Archive {
 
 // How workers are started. Decoding and encoding ahead run in worker
 // processes; a program passes its own executable and the switch it serves
-// on. Left empty, the library looks for its worker program (qrn-worker)
-// beside itself; without one, every piece is done on the calling thread.
+// on (program empty, the arguments its own switches). Left empty, the
+// library looks for its worker program (qrn-worker) in the folder of the
+// binary that holds the library's code (the shared library, the Python
+// module, or a program linked with the static library); it is installed
+// there. Without one, runs and readers work on the calling thread alone, as
+// with threads = 1: the bytes and reports are the same, only slower.
+//
+// LAME's decoder keeps state in static memory, so the library decodes on
+// one caller's thread at a time: a run or an entry reader's first Read of
+// audio waits while another thread of the process decodes.
 struct Workers {
   std::string program;                 // empty: qrn-worker beside the library
   std::vector<std::string> decoderArguments;  // empty with program: the worker's own

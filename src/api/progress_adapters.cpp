@@ -41,4 +41,31 @@ void ProgressToSink::Advance(int64_t count, bool /*updateTotal*/) {
   Check();
 }
 
+void ProgressToPackView::Check() {
+  if (progress != nullptr && !stop->load() && progress->StopRequested()) stop->store(true);
+}
+
+void ProgressToPackView::Begin(int64_t totalBytes) {
+  if (progress != nullptr) progress->Begin(totalBytes);
+  Check();
+}
+
+void ProgressToPackView::Entry(const std::string& name, int64_t bytes) {
+  if (progress != nullptr) progress->Entry(name, bytes);
+  Check();
+}
+
+void ProgressToPackView::Advance(int64_t bytes) {
+  if (progress != nullptr && bytes > 0) progress->Advance(bytes);
+  Check();
+}
+
+void ProgressToPackView::Note(const std::string& line) {
+  if (progress != nullptr) progress->Note(line);
+}
+
+void ProgressToPackView::End() {
+  if (progress != nullptr) progress->End();
+}
+
 }  // namespace qrn_api

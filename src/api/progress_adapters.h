@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 
+#include <atomic>
+
+#include "pack/packer.h"
 #include "progress/progress_sink.h"
 #include "qrn/qrn.hpp"
 
@@ -35,6 +38,26 @@ class ProgressToSink : public ProgressSink {
   std::function<void()> stop;
   std::string pending;  // the entry named, its size not yet given
   bool stopped = false;
+};
+
+// The packer's view. A stop the caller asks for sets `stop`, the flag the
+// pack run checks.
+class ProgressToPackView : public PackView {
+ public:
+  ProgressToPackView(qrn::Progress* progress, std::atomic<bool>* stop)
+      : progress(progress), stop(stop) {}
+
+  void Begin(int64_t totalBytes) override;
+  void Entry(const std::string& name, int64_t bytes) override;
+  void Advance(int64_t bytes) override;
+  void Note(const std::string& line) override;
+  void End() override;
+
+ private:
+  void Check();
+
+  qrn::Progress* progress;
+  std::atomic<bool>* stop;
 };
 
 }  // namespace qrn_api

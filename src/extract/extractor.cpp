@@ -67,6 +67,7 @@ const char* OpenProblemText(ArchiveReader::OpenProblem problem) {
 
 void RunReport::AddFailed(const char* name, const std::string& reason) {
   ++failedCount;
+  entries.push_back({name != nullptr ? name : "", EntryRecord::Kind::FAILED, reason});
   if (failedNames.size() < MAX_NAMED) {
     failedNames.push_back(ShownName(name != nullptr ? name : ""));
     failedReasons.push_back(reason);
@@ -367,9 +368,15 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
     }
     if (cancelRequested.load()) {
       report.stoppedIn = ShownName(outputName);
-      if (!result.failed) report.stoppedKeptAs = keptAs;
+      if (!result.failed) {
+        report.stoppedKeptAs = keptAs;
+        report.entries.push_back({name, RunReport::EntryRecord::Kind::FAILED,
+                                  keptAs.empty() ? "stopped"
+                                                 : "stopped; what was written is in " + keptAs});
+      }
       return endWalk(End::STOPPED);
     }
+    if (!result.failed) report.AddWritten(name);
     if (result.failed && !result.goesOn && !options.testOnly) return endWalk(End::WALK_ENDED);
 
     sink->BeginFile(0);
@@ -394,6 +401,7 @@ bool Extractor::LeftOut(size_t entryIndex, const std::string& name,
     return false;
   }
   ++report.skippedCount;
+  report.entries.push_back({name, RunReport::EntryRecord::Kind::SKIPPED, {}});
   if (report.skippedNames.size() < RunReport::MAX_NAMED) report.skippedNames.push_back(ShownName(name));
   return true;
 }

@@ -63,7 +63,19 @@ struct RunReport {
   // (audio that decoded to less than its stored header gives), a line each.
   std::vector<std::string> notes;
 
+  // Every entry the run reached, in archive order, with what became of it
+  // (the lists above name at most MAX_NAMED): its stored name, and for a
+  // failed one why.
+  struct EntryRecord {
+    enum class Kind { WRITTEN, FAILED, SKIPPED };
+    std::string name;
+    Kind kind = Kind::WRITTEN;
+    std::string reason;
+  };
+  std::vector<EntryRecord> entries;
+
   void AddFailed(const char* name, const std::string& reason = std::string());
+  void AddWritten(const std::string& name) { entries.push_back({name, EntryRecord::Kind::WRITTEN, {}}); }
 };
 
 // How a run treats its entries. The defaults extract everything.

@@ -240,7 +240,16 @@ bool Run::Plan() {
     result.problem = problem;
     return false;
   }
-  for (const std::string& line : tree.leftOut) result.leftOut.push_back(line);
+  // The walk's lines are "NAME: why", NAME as the walk met it.
+  for (const std::string& line : tree.leftOut) {
+    const size_t cut = line.find(": ");
+    if (cut == std::string::npos) {
+      result.LeaveOut(line, "");
+      result.leftOut.back() = line;
+    } else {
+      result.LeaveOut(line.substr(0, cut), line.substr(cut + 2));
+    }
+  }
 
   // Names that differ only in case would be one file on Windows: one is
   // packed, the others left out (a folder with all in it). The one kept is
@@ -262,8 +271,8 @@ bool Run::Plan() {
   }
   const CaseTwins twins = FindCaseTwins(treeNames, baseHas);
   for (const auto& [name, kept] : twins.named) {
-    result.leftOut.push_back(ShownName(name) + ": its name differs from " + ShownName(kept) +
-                             " only in case, and Windows takes the two for one");
+    result.LeaveOut(ShownName(name), "its name differs from " + ShownName(kept) +
+                                           " only in case, and Windows takes the two for one");
   }
   if (!twins.named.empty()) {
     std::vector<std::string> folders;
@@ -290,21 +299,21 @@ bool Run::Plan() {
     if (twins.LeavesOut(file.name)) continue;
     if (file.identity.SameAs(archiveIdentity) ||
         (updating && file.identity.SameAs(base.file.Identity()))) {
-      result.leftOut.push_back(ShownName(file.name) + ": it is the archive itself");
+      result.LeaveOut(ShownName(file.name), "it is the archive itself");
       continue;
     }
     const size_t slash = file.name.rfind('\\');
     unsigned long process = 0;
     if (IsRunFileName(slash == std::string::npos ? file.name : file.name.substr(slash + 1), &process)) {
-      result.leftOut.push_back(ShownName(file.name) + ": it is a temporary file of a qrnpack run");
+      result.LeaveOut(ShownName(file.name), "it is a temporary file of a qrnpack run");
       continue;
     }
     if (updating) {
       auto twin = baseNames.find(FoldedCase(file.name));
       if (twin != baseNames.end() && twin->second != file.name) {
-        result.leftOut.push_back(ShownName(file.name) + ": its name differs from " + ShownName(twin->second) +
-                                 " (an entry of the base archive) only in case, and Windows takes the "
-                                 "two for one");
+        result.LeaveOut(ShownName(file.name), "its name differs from " + ShownName(twin->second) +
+                                                    " (an entry of the base archive) only in case, "
+                                                    "and Windows takes the two for one");
         continue;
       }
     }
@@ -582,7 +591,15 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
   const std::string shown = ShownName(name);
   for (const std::string& note : outcome->notes) {
     if (outcome->leftOut) {
-      result.leftOut.push_back(note);
+      // Notes of an entry left out begin with its name.
+      const size_t cut = note.compare(0, shown.size() + 2, shown + ": ") == 0 ? shown.size()
+                                                                              : note.find(": ");
+      if (cut != std::string::npos) {
+        result.LeaveOut(note.substr(0, cut), note.substr(cut + 2));
+      } else {
+        result.LeaveOut(shown, note);
+        result.leftOut.back() = note;
+      }
     } else {
       view->Note(note);
     }
@@ -743,7 +760,7 @@ PackResult Run::Go() {
       if (writer.Position() <= archive_format::FIRST_ENTRY_POS &&
           (!records.empty() || !base.folderTail.empty())) {
         for (const std::string& folder : records) {
-          result.leftOut.push_back(ShownName(folder) + ": an archive without entries holds no folders");
+          result.LeaveOut(ShownName(folder), "an archive without entries holds no folders");
         }
         records.clear();
         base.folderTail.clear();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoders/decoder_launcher.h"
@@ -59,6 +60,12 @@ struct PackResult {
   PackCounts counts;
   int64_t entries = 0;
   std::vector<std::string> leftOut;  // "NAME: why"
+  // The same, as (NAME, why).
+  std::vector<std::pair<std::string, std::string>> leftOutParts;
+  void LeaveOut(const std::string& name, const std::string& why) {
+    leftOut.push_back(name + ": " + why);
+    leftOutParts.emplace_back(name, why);
+  }
   std::string problem;               // why no archive was written
 };
 
