@@ -33,10 +33,15 @@ def test_extract_writes_what_qrndec_writes(any_archive, qrndec, tmp_path, option
 
 def test_patterns_and_skip_existing(generated_archive, tmp_path):
     with qrn.open(generated_archive) as archive:
-        report = archive.extract(tmp_path, include="audio/*", exclude=["*8.wav"])
+        # '*' stays within one component, as qrndec's patterns do.
+        report = archive.extract(tmp_path, include="audio/*", exclude=["audio/*8.wav"])
         assert report.ok
-        assert report.written == [e.name for e in archive
-                                  if e.name.startswith("audio/") and not e.name.endswith("8.wav")]
+        assert report.written == [e.name for e in archive if e.name.count("/") == 1
+                                  and e.name.startswith("audio/") and not e.name.endswith("8.wav")]
+        # A pattern that matches nothing is named, and the run is no success (as qrndec's).
+        unmatched = archive.test(include=["docs/*", "nothing/*"])
+        assert (unmatched.ok, unmatched.exit_code) == (False, 1)
+        assert "nothing/*" in unmatched.messages
         (tmp_path / "audio" / "mono16.wav").write_bytes(b"mine")
         again = archive.extract(tmp_path, include=["audio/mono16.wav", "docs/readme.txt"],
                                 skip_existing=True)
