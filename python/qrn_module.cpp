@@ -384,6 +384,10 @@ PYBIND11_MODULE(_qrn, m) {
   m.attr("DamagedArchive") = py::handle(g_damaged);
 
   m.def("version", &qrn::Version, "The library's version, as a str.");
+  m.def(
+      "workers_available", [] { return qrn::Workers::Available(qrn::Workers{}); },
+      "True when the worker program qrn-worker is found beside the module, so that runs "
+      "decode and encode ahead in worker processes (else every piece is done on the calling thread).");
   m.def("lame_version", &qrn::LameVersion, "The version of LAME the library decodes and encodes with.");
 
   py::class_<PyAudioInfo>(m, "AudioInfo",

@@ -46,6 +46,7 @@ from ._qrn import (
     Report,
     lame_version,
     version,
+    workers_available,
 )
 
 __all__ = [
@@ -61,6 +62,7 @@ __all__ = [
     "DamagedArchive",
     "version",
     "lame_version",
+    "workers_available",
 ]
 
 __version__ = version()

@@ -111,3 +111,29 @@ def test_archive_cut_while_open(tmp_path, demo_archive):
                 while stream.read(1000):
                     pass
         assert archive.entries[0].read() == first
+
+
+def test_runs_that_cannot_start(tmp_path, demo_archive):
+    blocker = tmp_path / "a-file"
+    blocker.write_bytes(b"x")
+    with qrn.open(demo_archive) as archive:
+        with pytest.raises(qrn.Error) as caught:
+            archive.extract(blocker / "dest")
+    assert caught.value.report.exit_code == 2
+    assert not caught.value.report.ok
+    with pytest.raises(qrn.Error) as caught:
+        qrn.pack(tmp_path / "no-such-folder", tmp_path / "out.qrn")
+    assert caught.value.report.exit_code == 2
+    assert not (tmp_path / "out.qrn").exists()
+    with pytest.raises(qrn.Error):
+        qrn.pack(tmp_path, tmp_path / "out.qrn", base=blocker)
+    assert not (tmp_path / "out.qrn").exists()
+
+
+def test_bad_arguments(demo_archive):
+    with qrn.open(demo_archive) as archive:
+        for wrong in [{"threads": 0}, {"include": 5}, {"progress": "not callable"}]:
+            with pytest.raises((ValueError, TypeError)):
+                archive.test(**wrong)
+        with pytest.raises(TypeError):
+            archive[3]

@@ -14,6 +14,11 @@ import qrn
 from conftest import run_qrndec, tree_files, write_wav
 
 
+def test_the_worker_program_is_found_beside_the_module():
+    assert os.access(os.path.join(os.path.dirname(qrn._qrn.__file__), "qrn-worker"), os.X_OK)
+    assert qrn.workers_available()
+
+
 @pytest.mark.parametrize("options", [{}, {"threads": 1}, {"keep_mp3": True}, {"exact_length": True}],
                          ids=["default", "one-thread", "keep-mp3", "exact-length"])
 def test_extract_writes_what_qrndec_writes(any_archive, qrndec, tmp_path, options):
