@@ -273,6 +273,54 @@ class PyEntryStream {
   std::string name_;
 };
 
+// The whole entry as a bytes object, read straight into it: the reader
+// fills the object's own buffer, which grows (rarely: it starts at the
+// stored size and a little more) with the GIL held, as Python's allocator
+// asks. Python's signals are looked at between reads.
+py::bytes ReadWhole(const PyEntry& e, const qrn::ReadOptions& options) {
+  auto archive = e.state->Get();
+  const int64_t stored = e.Facts().size;
+  qrn::Status status;
+  std::unique_ptr<qrn::EntryReader> reader;
+  {
+    py::gil_scoped_release release;
+    reader = archive->OpenEntry(e.index, options, &status);
+  }
+  if (!reader) Raise(status);
+  Py_ssize_t capacity = 64 * 1024;
+  if (stored > 0 && stored < (int64_t{1} << 40)) {
+    capacity += static_cast<Py_ssize_t>(stored + stored / 64);
+  }
+  PyObject* raw = PyBytes_FromStringAndSize(nullptr, capacity);
+  if (!raw) throw py::error_already_set();
+  Py_ssize_t length = 0;
+  for (;;) {
+    if (length == capacity) {
+      capacity += capacity / 2;
+      if (_PyBytes_Resize(&raw, capacity) != 0) throw py::error_already_set();
+    }
+    char* room = PyBytes_AS_STRING(raw) + length;
+    const size_t want = static_cast<size_t>(capacity - length);
+    int64_t got = 0;
+    {
+      py::gil_scoped_release release;
+      got = reader->Read(room, want);
+    }
+    if (got < 0) {
+      Py_DECREF(raw);
+      Raise(reader->Error());
+    }
+    if (got == 0) break;
+    length += static_cast<Py_ssize_t>(got);
+    if (PyErr_CheckSignals() != 0) {
+      Py_DECREF(raw);
+      throw py::error_already_set();
+    }
+  }
+  if (_PyBytes_Resize(&raw, length) != 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(raw);
+}
+
 // Patterns: None, one str, or an iterable of str.
 std::vector<std::string> Patterns(py::handle value, const char* what) {
   std::vector<std::string> patterns;
@@ -549,20 +597,10 @@ PYBIND11_MODULE(_qrn, m) {
       .def(
           "read",
           [](const PyEntry& e, bool exactLength, bool keepMp3) {
-            auto archive = e.state->Get();
             qrn::ReadOptions options;
             options.exactLength = exactLength;
             options.keepMp3 = keepMp3;
-            std::string bytes;
-            PyProgress hooks{py::none()};
-            qrn::Status status;
-            {
-              py::gil_scoped_release release;
-              status = archive->ReadEntry(e.index, options, &bytes, &hooks);
-            }
-            hooks.RaisePending();
-            if (!status.ok()) Raise(status);
-            return py::bytes(bytes);
+            return ReadWhole(e, options);
           },
           py::kw_only(), py::arg("exact_length") = false, py::arg("keep_mp3") = false,
           "The entry's bytes: exactly the file qrndec writes for it with the same options.\n\n"

@@ -77,9 +77,11 @@ class _RawEntryReader(_io.RawIOBase):
         self.name = stream.name
 
     def readable(self):
+        """True: the stream reads."""
         return True
 
     def readinto(self, buffer):
+        """Reads into buffer; the count of bytes, 0 at the end of the entry."""
         if self.closed:
             raise ValueError("read of a closed entry stream")
         with memoryview(buffer) as view:
@@ -88,6 +90,7 @@ class _RawEntryReader(_io.RawIOBase):
             return self._stream.readinto(view.cast("B"))
 
     def close(self):
+        """Ends the stream; its archive may then close."""
         if not self.closed:
             self._stream.close()
         super().close()
@@ -212,16 +215,20 @@ class Archive:
         self._state.close()
 
     def __enter__(self):
+        """The archive itself."""
         return self
 
     def __exit__(self, *exc_info):
+        """Closes the archive."""
         self.close()
         return False
 
     def __len__(self):
+        """The number of entries."""
         return len(self._entries)
 
     def __iter__(self):
+        """The entries, in archive order."""
         return iter(self._entries)
 
     def _find(self, name):
@@ -241,12 +248,14 @@ class Archive:
         return self._names.get(name.replace("\\", "/"), -1)
 
     def __getitem__(self, name):
+        """The entry of that name ('/' or '\\' between components); KeyError when there is none."""
         index = self._find(name)
         if index < 0:
             raise KeyError(name)
         return self._entries[index]
 
     def __contains__(self, name):
+        """True when the archive holds an entry of that name."""
         try:
             return self._find(name) >= 0
         except TypeError:
