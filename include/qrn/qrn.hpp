@@ -51,7 +51,8 @@ struct Status {
 // One interface for both directions of a run: what the run tells the
 // caller as it goes, and the caller's stop. Every method has a default that
 // does nothing (Problem goes on, StopRequested never stops). Called on the
-// thread that started the run.
+// thread that started the run, while the run holds the library's decoder:
+// a method must not start a run or read audio itself.
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -68,8 +69,10 @@ class Progress {
   virtual bool Problem(const std::string& text) { (void)text; return true; }
   // A line for the user that is no problem (qrnpack's -v lines, notes).
   virtual void Note(const std::string& line) { (void)line; }
-  // Asked at each check of the run (at least once per piece of work of at
-  // most 1 MiB): true ends the run there, as qrndec's stop does.
+  // Asked at each check of the run: as its work advances, and between the
+  // pieces of an entry (its segments, its stream). True ends the run as
+  // qrndec's stop does: within the piece it was asked in, leaving that
+  // entry's output incomplete (kept as NAME.incomplete).
   virtual bool StopRequested() { return false; }
   // The run has ended.
   virtual void End() {}

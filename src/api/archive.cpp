@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "api/archive_state.h"
 #include "api/progress_adapters.h"
@@ -289,12 +290,26 @@ class OpenArchiveImpl : public Archive {
     if (entries[index].size > 0 && entries[index].size < (int64_t{1} << 32)) {
       bytes->reserve(static_cast<size_t>(entries[index].size) + 64);
     }
-    char buffer[64 * 1024];
+    // Audio tells its progress as it is written to its scratch file; plain
+    // data as it is read here.
+    const bool plain = dynamic_cast<PlainReader*>(reader.get()) != nullptr;
+    Progress* told = plain ? progress : nullptr;
+    if (told != nullptr) {
+      told->Begin(entries[index].size);
+      told->Entry(entries[index].name, entries[index].size);
+    }
+    auto end = [told](Status status) {
+      if (told != nullptr) told->End();
+      return status;
+    };
+    std::vector<char> buffer(256 * 1024);
     for (;;) {
-      const int64_t got = reader->Read(buffer, sizeof buffer);
-      if (got < 0) return reader->Error();
-      if (got == 0) return Status::Ok();
-      bytes->append(buffer, static_cast<size_t>(got));
+      if (told != nullptr && told->StopRequested()) return end(Failure(Status::Code::STOPPED, "stopped"));
+      const int64_t got = reader->Read(buffer.data(), buffer.size());
+      if (got < 0) return end(reader->Error());
+      if (got == 0) return end(Status::Ok());
+      bytes->append(buffer.data(), static_cast<size_t>(got));
+      if (told != nullptr) told->Advance(got);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "api/progress_adapters.h"
 
+#include <algorithm>
+
 namespace qrn_api {
 
 bool ProgressToSink::Check() {
@@ -11,7 +13,9 @@ bool ProgressToSink::Check() {
 }
 
 void ProgressToSink::SetStatusText(const char* text) {
+  // The name as shown on this system; the library's names have '/'.
   pending = text != nullptr ? text : "";
+  std::replace(pending.begin(), pending.end(), '\\', '/');
 }
 
 bool ProgressToSink::ReportError(const char* text) {
@@ -51,7 +55,11 @@ void ProgressToPackView::Begin(int64_t totalBytes) {
 }
 
 void ProgressToPackView::Entry(const std::string& name, int64_t bytes) {
-  if (progress != nullptr) progress->Entry(name, bytes);
+  if (progress != nullptr) {
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    progress->Entry(shown, bytes);
+  }
   Check();
 }
 

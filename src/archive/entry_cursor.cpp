@@ -18,6 +18,11 @@ EntryCursor::EntryCursor(ReadAheadFile* archive, ArchiveReader* archiveReader)
   folderListPos = reader != nullptr ? reader->FolderListPosition() : 0;
 }
 
+EntryCursor::EntryCursor(ReadAheadFile* archive, ArchiveReader* archiveReader, int64_t knownFileSize)
+    : file(archive), reader(archiveReader), fileSize(knownFileSize) {
+  folderListPos = reader != nullptr ? reader->FolderListPosition() : 0;
+}
+
 void EntryCursor::Damage(int64_t offset, const std::string& where) {
   end = WalkEnd::DAMAGED;
   // A read the system could not do, or an archive that got shorter while

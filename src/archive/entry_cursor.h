@@ -48,6 +48,9 @@ class EntryCursor {
 
   // Over the archive `reader` has opened through `archive`.
   EntryCursor(ReadAheadFile* archive, ArchiveReader* reader);
+  // The same, for a file whose size another cursor over it has read
+  // (FileSize()): the walk's checks are made against that size.
+  EntryCursor(ReadAheadFile* archive, ArchiveReader* reader, int64_t knownFileSize);
   EntryCursor(const EntryCursor&) = delete;
   EntryCursor& operator=(const EntryCursor&) = delete;
 
@@ -79,6 +82,8 @@ class EntryCursor {
   bool EntryIntact() const { return intact; }
 
   WalkEnd End() const { return end; }
+  // The size of the archive the cursor walks (-1: unknown).
+  int64_t FileSize() const { return fileSize; }
   // Damage in words ("the archive is damaged at offset N, after entry X").
   // For an entry that is not intact, what is wrong with it ("the archive
   // ends at offset N, before the end of its data at offset M").

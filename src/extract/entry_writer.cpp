@@ -32,7 +32,8 @@ EntryWriter::EntryWriter(const EntryWriting& runParts, int64_t position) : run(r
     return;
   }
   reader.OpenLike(&file, *run.opened);
-  cursor = std::make_unique<EntryCursor>(&file, &reader);
+  cursor = run.archiveSize >= 0 ? std::make_unique<EntryCursor>(&file, &reader, run.archiveSize)
+                                : std::make_unique<EntryCursor>(&file, &reader);
   found = cursor->EntryAt(position);
 }
 

@@ -25,6 +25,7 @@ class WaveRestorer;
 struct EntryWriting {
   const ReadAheadFile* archive = nullptr;  // the archive the run has open
   const ArchiveReader* opened = nullptr;   // the reader that opened it
+  int64_t archiveSize = -1;  // its size when the walk began (-1: ask the file)
   ProgressSink* sink = nullptr;
   WaveRestorer* restorer = nullptr;        // over the same sink
   WaveHeaderTemplate* headerTemplate = nullptr;

@@ -19,6 +19,7 @@
 #include "extract/safe_path.h"
 #include "platform/error_text.h"
 #include "platform/kernel_copy.h"
+#include "platform/path_facts.h"
 #include "platform/streams.h"
 #include "wav/mp3_entry_source.h"
 #include "wav/wave_header_template.h"
@@ -88,6 +89,12 @@ bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader
   if (failure != nullptr) *failure = kind;
   if (!archive->Open(path)) {
     report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
+    // A folder or a device that the system refuses to open (as Windows
+    // refuses a folder) is no archive, whatever the system's words.
+    const PathFacts::Kind kind = FactsOfPath(path).kind;
+    if (kind == PathFacts::Kind::FOLDER || kind == PathFacts::Kind::OTHER) {
+      return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
+    }
     return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
   }
   // Pieces are read at their offsets, some of them ahead of their turn: a
@@ -295,6 +302,7 @@ bool Extractor::ExtractEntries(ReadAheadFile* archive, Destination* destination,
   // Outputs go to files in the destination (not to a stream, not nowhere).
   const bool writes = !options.testOnly && options.toStream == nullptr;
   EntryCursor cursor(archive, archiveReader);
+  writing.archiveSize = cursor.FileSize();
   bool found = cursor.NextEntry();
   size_t index = 0;  // of the entry in the archive
   if (found && !options.testOnly && options.toStream == nullptr && !destination->RootIsOpen()) {

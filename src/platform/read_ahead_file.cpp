@@ -4,17 +4,37 @@
 #include <new>
 #include <string>
 
+namespace {
+
+// The first fill of a reader of one entry: an entry's header and its
+// segments' records, or a small entry whole.
+constexpr size_t FIRST_SMALL_FILL = 4096;
+
+std::shared_ptr<char[]> NewBlock() {
+  return std::shared_ptr<char[]>(new (std::nothrow) char[ReadAheadFile::BLOCK_SIZE]);
+}
+
+}  // namespace
+
 bool ReadAheadFile::Open(const char* path) {
   Close();
   if (!file.Open(path)) return false;
-  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  block = NewBlock();
   openedSize = file.Size();
   return true;
 }
 
 bool ReadAheadFile::Over(const ReadAheadFile& other) {
-  if (!Over(other.source)) return false;
-  if (other.openedSize >= 0) openedSize = other.openedSize;
+  Close();
+  if (!other.source->IsOpen()) return false;
+  source = other.source;
+  openedSize = other.openedSize >= 0 ? other.openedSize : source->Size();
+  fillSize = FIRST_SMALL_FILL;
+  // What the other has read serves this one too: a reader that begins where
+  // the walk stands (its entry) often needs no read of its own.
+  block = other.block;
+  blockStart = other.blockStart;
+  blockLength = other.blockLength;
   return true;
 }
 
@@ -22,7 +42,7 @@ bool ReadAheadFile::Over(const InFile* other) {
   Close();
   if (other == nullptr || !other->IsOpen()) return false;
   source = other;
-  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  block = NewBlock();
   openedSize = other->Size();
   return true;
 }
@@ -31,7 +51,7 @@ bool ReadAheadFile::Adopt(intptr_t native) {
   Close();
   file.Adopt(native);
   if (!file.IsOpen()) return false;
-  block.reset(new (std::nothrow) char[BLOCK_SIZE]);
+  block = NewBlock();
   openedSize = file.Size();
   return true;
 }
@@ -41,6 +61,7 @@ void ReadAheadFile::Close() {
   source = &file;
   blockStart = 0;
   blockLength = 0;
+  fillSize = BLOCK_SIZE;
   position = 0;
   openedSize = -1;
   readFailure.clear();
@@ -83,11 +104,18 @@ int64_t ReadAheadFile::Read(void* buffer, size_t count) {
       position += got;
       break;
     }
-    const int64_t got = source->ReadAt(position, block.get(), BLOCK_SIZE);
+    // A block shared with another reader stays as it is for that reader.
+    if (block.use_count() > 1) {
+      block = NewBlock();
+      blockLength = 0;
+      if (!block) continue;
+    }
+    const int64_t got = source->ReadAt(position, block.get(), fillSize);
     if (got < 0) {
       readFailure = source->LastError();
       return done > 0 ? static_cast<int64_t>(done) : -1;
     }
+    fillSize = fillSize < BLOCK_SIZE / 2 ? fillSize * 2 : BLOCK_SIZE;
     blockStart = position;
     blockLength = static_cast<size_t>(got);
     if (got == 0) break;  // the end of the file

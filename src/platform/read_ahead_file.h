@@ -25,6 +25,10 @@ class ReadAheadFile {
   bool Over(const InFile* other);
   // Reads the file `other` reads, with a position of its own; a file that
   // got shorter since `other` began to read it counts as shrunk here too.
+  // For a reader of one small part (an entry): it begins with the block
+  // `other` has read (shared, never copied; whichever reads a new block
+  // reads it into a block of its own), and its own first block is small,
+  // each next one twice as large, up to BLOCK_SIZE.
   bool Over(const ReadAheadFile& other);
   // Takes over a handle another process handed over (InFile::Adopt).
   bool Adopt(intptr_t native);
@@ -54,9 +58,10 @@ class ReadAheadFile {
  private:
   InFile file;                   // the file this opened or adopted
   const InFile* source = &file;  // the file it reads
-  std::unique_ptr<char[]> block;
+  std::shared_ptr<char[]> block;  // may be shared with a reader made Over this one
   int64_t blockStart = 0;   // the file offset of block[0]
   size_t blockLength = 0;   // valid bytes in the block
+  size_t fillSize = BLOCK_SIZE;  // what the next fill of the block reads
   int64_t position = 0;
   int64_t openedSize = -1;  // the file's size when this began to read it
   std::string readFailure;  // the system's words for the last Read's failure

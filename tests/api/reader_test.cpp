@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract/extractor.h"
@@ -210,6 +211,33 @@ TEST(EntryReader, ReadersOfOneArchiveReadAtOnce) {
   EXPECT_TRUE(b == whole);
   ASSERT_TRUE(archive->ReadEntry(4, {}, &whole).ok());
   EXPECT_TRUE(c == whole);
+}
+
+TEST(EntryReader, ReadersOnSeveralThreadsGiveWhatOneGives) {
+  TempDir dir;
+  ASSERT_TRUE(EveryKind().WriteTo(dir.Path() / "a.qrn"));
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(dir.FilePath("a.qrn"), &status);
+  ASSERT_TRUE(archive);
+  const size_t count = archive->Entries().size();
+  std::vector<std::string> alone(count);
+  for (size_t i = 0; i < count; ++i) ASSERT_TRUE(archive->ReadEntry(i, {}, &alone[i]).ok());
+  // Each thread reads every entry, starting at a different one; audio waits
+  // its turn for the decoder, plain data does not.
+  std::vector<std::vector<std::string>> seen(4, std::vector<std::string>(count));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < count; ++k) {
+        const size_t i = (k + 2 * t) % count;
+        if (!archive->ReadEntry(i, {}, &seen[t][i]).ok()) seen[t][i] = "failed";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < seen.size(); ++t) {
+    for (size_t i = 0; i < count; ++i) EXPECT_TRUE(seen[t][i] == alone[i]) << t << " " << i;
+  }
 }
 
 // An archive cut inside an entry: the entry gives what it holds, then fails
