@@ -13,6 +13,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -172,8 +173,11 @@ class PyProgress final : public qrn::Progress {
     py::gil_scoped_acquire gil;
     if (!callback_.is_none()) {
       PyObject* name = PyUnicode_DecodeFSDefaultAndSize(name_.data(), static_cast<Py_ssize_t>(name_.size()));
+      // The run's total counts stored bytes, its advances the bytes written,
+      // which for restored audio are a little more: done stops at the total.
+      const int64_t done = total_ > 0 ? std::min(done_, total_) : done_;
       PyObject* result = name ? PyObject_CallFunction(callback_.ptr(), "NLL", name,
-                                                      static_cast<long long>(done_),
+                                                      static_cast<long long>(done),
                                                       static_cast<long long>(total_))
                               : nullptr;
       if (!result) {
