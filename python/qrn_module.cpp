@@ -13,9 +13,12 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -170,8 +173,11 @@ class PyProgress final : public qrn::Progress {
     py::gil_scoped_acquire gil;
     if (!callback_.is_none()) {
       PyObject* name = PyUnicode_DecodeFSDefaultAndSize(name_.data(), static_cast<Py_ssize_t>(name_.size()));
+      // The run's total counts stored bytes, its advances the bytes written,
+      // which for restored audio are a little more: done stops at the total.
+      const int64_t done = total_ > 0 ? std::min(done_, total_) : done_;
       PyObject* result = name ? PyObject_CallFunction(callback_.ptr(), "NLL", name,
-                                                      static_cast<long long>(done_),
+                                                      static_cast<long long>(done),
                                                       static_cast<long long>(total_))
                               : nullptr;
       if (!result) {
@@ -252,22 +258,43 @@ class PyEntryStream {
       throw py::error_already_set();
     }
     int64_t got = 0;
+    qrn::Status error;
+    bool closed = false;
     {
       py::gil_scoped_release release;
-      got = reader_->Read(view.buf, static_cast<size_t>(view.len));
+      // One read at a time, and no close in the middle of one: threads that
+      // share the raw stream take turns here.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!reader_) {
+        closed = true;
+      } else {
+        got = reader_->Read(view.buf, static_cast<size_t>(view.len));
+        if (got < 0) error = reader_->Error();
+      }
     }
     PyBuffer_Release(&view);
-    if (got < 0) Raise(reader_->Error());
+    if (closed) throw py::value_error("read of a closed entry stream");
+    if (got < 0) Raise(error);
     return static_cast<Py_ssize_t>(got);
   }
   void Close() {
-    reader_.reset();
-    archive_.reset();
+    std::unique_ptr<qrn::EntryReader> reader;
+    std::shared_ptr<const qrn::Archive> archive;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      reader = std::move(reader_);
+      archive = std::move(archive_);
+      closed_ = true;
+      reader.reset();
+    }
   }
-  bool Closed() const { return !reader_; }
+  bool Closed() const { return closed_; }
   const std::string& Name() const { return name_; }
 
  private:
+  std::mutex mutex_;
+  std::atomic<bool> closed_{false};
   std::shared_ptr<const qrn::Archive> archive_;
   std::unique_ptr<qrn::EntryReader> reader_;
   std::string name_;
@@ -621,7 +648,7 @@ PYBIND11_MODULE(_qrn, m) {
               reader = archive->OpenEntry(e.index, options, &status);
             }
             if (!reader) Raise(status);
-            return PyEntryStream(archive, std::move(reader), archive->Entries()[e.index].name);
+            return std::make_unique<PyEntryStream>(archive, std::move(reader), e.Facts().name);
           },
           py::kw_only(), py::arg("exact_length") = false, py::arg("keep_mp3") = false,
           "The raw reader under Entry.open().")
@@ -653,7 +680,7 @@ PYBIND11_MODULE(_qrn, m) {
             return FsDecode(s.damage);
           },
           "None, or the damage the walk met at its end, as qrndec reports it.")
-      .def("__len__", [](const ArchiveState& s) { return s.entries.size(); })
+      .def("__len__", [](const ArchiveState& s) { return s.entries.size(); }, "The number of entries.")
       .def(
           "entry",
           [](const std::shared_ptr<ArchiveState>& s, size_t index) {

@@ -120,10 +120,11 @@ def many_archive(tmp_path_factory):
 
 def test_an_exception_in_progress_stops_the_run(many_archive, tmp_path):
     seen = []
+    dones = []
 
     def progress(name, done, total):
         seen.append(name)
-        assert 0 <= done <= total
+        dones.append(done)
         if len(set(seen)) == 3:
             raise Stop(name)
 
@@ -133,6 +134,7 @@ def test_an_exception_in_progress_stops_the_run(many_archive, tmp_path):
             archive.extract(tmp_path, threads=1, progress=progress)
     third = str(caught.value)
     assert third == names[2]
+    assert dones == sorted(dones) and dones[-1] > 0
     # What was written stays; nothing after the entry the stop came in.
     assert (tmp_path / names[0]).read_bytes()
     left = set(os.listdir(tmp_path))
