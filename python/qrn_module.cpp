@@ -408,7 +408,9 @@ void RaiseIfUnusable(int exitCode, const std::string& problem, ReportType&& repo
   throw py::error_already_set();
 }
 
-PyReport RunExtract(const std::string& path, const std::optional<std::string>& destination,
+// The run reads the archive the object has open (never its path again).
+PyReport RunExtract(std::shared_ptr<const qrn::Archive> archive,
+                    const std::optional<std::string>& destination,
                     py::handle include, py::handle exclude, bool exactLength, bool keepMp3,
                     bool skipExisting, const std::optional<int>& threads, py::object progress) {
   CheckCallback(progress);
@@ -423,8 +425,8 @@ PyReport RunExtract(const std::string& path, const std::optional<std::string>& d
   PyReport result;
   {
     py::gil_scoped_release release;
-    result.report = destination ? qrn::Extract(path, *destination, settings, &hooks)
-                                : qrn::Test(path, settings, &hooks);
+    result.report = destination ? archive->Extract(*destination, settings, &hooks)
+                                : archive->Test(settings, &hooks);
   }
   hooks.CheckSignalsNow();
   hooks.RaisePending();
@@ -698,8 +700,7 @@ PYBIND11_MODULE(_qrn, m) {
           "extract",
           [](const ArchiveState& s, py::handle dest, py::handle include, py::handle exclude, bool exactLength,
              bool keepMp3, bool skipExisting, std::optional<int> threads, py::object progress) {
-            s.Get();
-            return RunExtract(s.path, FsEncode(dest), include, exclude, exactLength, keepMp3, skipExisting,
+            return RunExtract(s.Get(), FsEncode(dest), include, exclude, exactLength, keepMp3, skipExisting,
                               threads, std::move(progress));
           },
           py::arg("dest"), py::kw_only(), py::arg("include") = py::none(), py::arg("exclude") = py::none(),
@@ -709,8 +710,7 @@ PYBIND11_MODULE(_qrn, m) {
           "test",
           [](const ArchiveState& s, py::handle include, py::handle exclude, std::optional<int> threads,
              py::object progress) {
-            s.Get();
-            return RunExtract(s.path, std::nullopt, include, exclude, false, false, false, threads,
+            return RunExtract(s.Get(), std::nullopt, include, exclude, false, false, false, threads,
                               std::move(progress));
           },
           py::kw_only(), py::arg("include") = py::none(), py::arg("exclude") = py::none(),

@@ -54,6 +54,24 @@ def test_patterns_and_skip_existing(generated_archive, tmp_path):
         assert (tmp_path / "audio" / "mono16.wav").read_bytes() == b"mine"
 
 
+def test_runs_read_the_archive_that_was_opened(demo_archive, generated_archive, tmp_path):
+    # Another archive put in its place after the open changes nothing: the
+    # runs read the file that was opened and listed, not the path again.
+    path = tmp_path / "swapped.qrn"
+    shutil.copyfile(demo_archive, path)
+    with qrn.open(path) as archive:
+        names = [entry.name for entry in archive]
+        replacement = tmp_path / "replacement.qrn"
+        shutil.copyfile(generated_archive, replacement)
+        os.replace(replacement, path)
+        report = archive.extract(tmp_path / "out")
+        assert (report.ok, report.written) == (True, names)
+        assert archive.test().ok
+    with qrn.open(demo_archive) as original:
+        for entry in original:
+            assert (tmp_path / "out" / entry.name).read_bytes() == entry.read()
+
+
 def test_test_run(any_archive):
     with qrn.open(any_archive) as archive:
         report = archive.test()

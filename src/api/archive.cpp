@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/archive_state.h"
+#include "api/runs.h"
 #include "api/progress_adapters.h"
 #include "archive/entry_cursor.h"
 #include "archive/shown_name.h"
@@ -262,6 +263,14 @@ class OpenArchiveImpl : public Archive {
   const std::vector<std::string>& Folders() const override { return folders; }
   const std::vector<EntryFacts>& Entries() const override { return entries; }
   const std::string& Damage() const override { return damage; }
+
+  Report Extract(const std::string& destination, const ExtractSettings& settings,
+                 Progress* progress) const override {
+    return RunExtraction(path, &state->file.File(), destination, settings, progress, false);
+  }
+  Report Test(const ExtractSettings& settings, Progress* progress) const override {
+    return RunExtraction(path, &state->file.File(), std::string(), settings, progress, true);
+  }
 
   int64_t Find(const std::string& name) const override {
     std::string stored = name;
