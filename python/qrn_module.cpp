@@ -307,6 +307,22 @@ class PyEntryStream {
 py::bytes ReadWhole(const PyEntry& e, const qrn::ReadOptions& options) {
   auto archive = e.state->Get();
   const int64_t stored = e.Facts().size;
+  // Audio is decoded by the library straight into memory (no scratch file
+  // between), with Python's signals looked at as it goes; one copy into
+  // the bytes object follows.
+  if (e.Facts().kind != qrn::EntryKind::PLAIN) {
+    std::string bytes;
+    qrn::Status status;
+    PyProgress hooks{py::none()};
+    {
+      py::gil_scoped_release release;
+      status = archive->ReadEntry(e.index, options, &bytes, &hooks);
+    }
+    hooks.CheckSignalsNow();
+    hooks.RaisePending();
+    if (!status.ok()) Raise(status);
+    return py::bytes(bytes);
+  }
   qrn::Status status;
   std::unique_ptr<qrn::EntryReader> reader;
   {
