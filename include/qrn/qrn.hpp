@@ -129,6 +129,9 @@ class EntryReader {
   virtual const Status& Error() const = 0;
 };
 
+struct ExtractSettings;
+struct Report;
+
 class Archive {
  public:
   // Opens the archive at `path`, walks its entries once (reading no entry
@@ -152,6 +155,13 @@ class Archive {
   // A reader of entry `index`; null with *status set when it cannot start.
   virtual std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
                                                  Status* status) const = 0;
+  // Extract and Test over this archive as it was opened: the run reads
+  // that very file (its path is not opened again), with the same settings,
+  // report and exit codes as the functions of the same names below.
+  virtual Report Extract(const std::string& destination, const ExtractSettings& settings,
+                         Progress* progress = nullptr) const = 0;
+  virtual Report Test(const ExtractSettings& settings, Progress* progress = nullptr) const = 0;
+
   // The whole entry into *bytes (what the reader gives, at once).
   virtual Status ReadEntry(size_t index, const ReadOptions& options, std::string* bytes,
                            Progress* progress = nullptr) const = 0;

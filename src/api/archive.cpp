@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/archive_state.h"
+#include "api/runs.h"
 #include "api/progress_adapters.h"
 #include "archive/entry_cursor.h"
 #include "archive/shown_name.h"
@@ -138,6 +139,15 @@ class ScratchReader : public EntryReader {
 
   const Status& Error() const override { return status; }
 
+  // The whole entry written into `target` instead (a stream over memory,
+  // for a caller who takes every byte at once): no scratch file, no read
+  // back. OK, or why the bytes written are not the whole entry.
+  Status WriteInto(FILE* target) {
+    if (!Produce(target)) return status;
+    if (fflush(target) != 0) return Failure(Status::Code::SYSTEM, "writing the entry failed", errno);
+    return failure;
+  }
+
  private:
   bool Write() {
     scratch = OpenScratchStream();
@@ -145,6 +155,18 @@ class ScratchReader : public EntryReader {
       status = Failure(Status::Code::SYSTEM, "no scratch file can be made", errno);
       return false;
     }
+    if (!Produce(scratch)) return false;
+    if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) {
+      status = Failure(Status::Code::SYSTEM, "writing the scratch file failed", errno);
+      return false;
+    }
+    return true;
+  }
+
+  // Runs the extraction's writer of the entry into `output`; false (with
+  // the status) when it could not start or was stopped. What ends the bytes
+  // early is kept in `failure`.
+  bool Produce(FILE* output) {
     std::atomic<bool> stop{false};
     WaveRestorer* restorerSeen = nullptr;
     qrn_api::ProgressToSink sink(progress, [&] {
@@ -169,22 +191,18 @@ class ScratchReader : public EntryReader {
       std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
       EntryWriter writer(writing, position);
       if (!writer.Found()) {
-        status = Failure(Status::Code::DAMAGED, writer.Write(scratch).reason);
+        status = Failure(Status::Code::DAMAGED, writer.Write(output).reason);
         return false;
       }
       if (progress != nullptr) {
         progress->Begin(writer.EntrySize());
         progress->Entry(Slashed(writer.Name()), writer.EntrySize());
       }
-      result = writer.Write(scratch);
+      result = writer.Write(output);
     }
     if (progress != nullptr) progress->End();
     if (stop.load() || sink.Stopped()) {
       status = Failure(Status::Code::STOPPED, "stopped");
-      return false;
-    }
-    if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) {
-      status = Failure(Status::Code::SYSTEM, "writing the scratch file failed", errno);
       return false;
     }
     if (result.failed) {
@@ -263,6 +281,14 @@ class OpenArchiveImpl : public Archive {
   const std::vector<EntryFacts>& Entries() const override { return entries; }
   const std::string& Damage() const override { return damage; }
 
+  Report Extract(const std::string& destination, const ExtractSettings& settings,
+                 Progress* progress) const override {
+    return RunExtraction(path, &state->file.File(), destination, settings, progress, false);
+  }
+  Report Test(const ExtractSettings& settings, Progress* progress) const override {
+    return RunExtraction(path, &state->file.File(), std::string(), settings, progress, true);
+  }
+
   int64_t Find(const std::string& name) const override {
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
@@ -289,6 +315,15 @@ class OpenArchiveImpl : public Archive {
     if (!reader) return status;
     if (entries[index].size > 0 && entries[index].size < (int64_t{1} << 32)) {
       bytes->reserve(static_cast<size_t>(entries[index].size) + 64);
+    }
+    // Audio is written straight into the bytes where a stream over memory
+    // can be had, with no scratch file between.
+    if (auto* audio = dynamic_cast<ScratchReader*>(reader.get())) {
+      if (FILE* memory = OpenMemoryStream(bytes)) {
+        const Status written = audio->WriteInto(memory);
+        fclose(memory);
+        return written;
+      }
     }
     // Audio tells its progress as it is written to its scratch file; plain
     // data as it is read here.

@@ -8,6 +8,7 @@
 
 #include "api/archive_state.h"
 #include "api/progress_adapters.h"
+#include "api/runs.h"
 #include "api/workers.h"
 #include "extract/exit_codes.h"
 #include "extract/extractor.h"
@@ -81,8 +82,11 @@ Report ReportOf(const RunReport& run, bool testOnly) {
   return report;
 }
 
-Report RunExtraction(const std::string& archive, const std::string& destination,
-                     const ExtractSettings& settings, Progress* progress, bool testOnly) {
+}  // namespace
+
+Report RunExtraction(const std::string& archive, const InFile* opened,
+                     const std::string& destination, const ExtractSettings& settings,
+                     Progress* progress, bool testOnly) {
   if (archive.empty() || (!testOnly && destination.empty())) {
     Report report;
     report.exitCode = EXIT_QUIT & 0xFF;
@@ -101,6 +105,7 @@ Report RunExtraction(const std::string& archive, const std::string& destination,
   const qrn_api::WorkerLaunchers launchers = qrn_api::LaunchersFor(settings.workers);
   options.decoders = launchers.decoders;
   options.threads = launchers.decoders ? qrn_api::ThreadsFor(settings.threads) : 1;
+  options.openedArchive = opened;
 
   Extractor* running = nullptr;
   qrn_api::ProgressToSink sink(progress, [&running] {
@@ -135,8 +140,6 @@ Report RunExtraction(const std::string& archive, const std::string& destination,
   return ReportOf(extractor.LastReport(), testOnly);
 }
 
-}  // namespace
-
 StopHandle::StopHandle() : shared(std::make_unique<State>()) {}
 StopHandle::~StopHandle() = default;
 
@@ -154,11 +157,11 @@ std::string PrintableName(const std::string& text) { return ::PrintableName(text
 
 Report Extract(const std::string& archive, const std::string& destination,
                const ExtractSettings& settings, Progress* progress) {
-  return RunExtraction(archive, destination, settings, progress, false);
+  return RunExtraction(archive, nullptr, destination, settings, progress, false);
 }
 
 Report Test(const std::string& archive, const ExtractSettings& settings, Progress* progress) {
-  return RunExtraction(archive, std::string(), settings, progress, true);
+  return RunExtraction(archive, nullptr, std::string(), settings, progress, true);
 }
 
 PackReport Pack(const std::string& folder, const std::string& archive,

@@ -289,7 +289,10 @@ bool DecodeAhead::Decode(DecoderProcess* process, const std::shared_ptr<Piece>& 
         if (wakeWalk) walkWaits.notify_all();
         continue;
       }
-      if (wakeWalk) walkWaits.notify_all();
+      // Before waiting, the walk must see what this piece holds: it may be
+      // waiting for these very blocks.
+      piece->ready = true;
+      walkWaits.notify_all();
       workersWait.wait(lock, mayGoOn);
     }
     if (stopping || piece->abandoned) {

@@ -72,44 +72,66 @@ void RunReport::AddFailed(const char* name, const std::string& reason) {
   }
 }
 
+namespace {
+
+// Notes a failed open in the report and for the caller; false.
+bool OpenFailed(OpenFailure::Kind why, int systemError, ReadAheadFile* archive, RunReport* report,
+                OpenFailure* failure) {
+  if (failure != nullptr) {
+    failure->kind = why;
+    failure->systemError = systemError;
+  }
+  archive->Close();
+  report->end = RunReport::End::ARCHIVE_UNUSABLE;
+  return false;
+}
+
+// Lets the reader check the archive open in `archive`.
+bool CheckOpenedArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
+                        RunReport* report, OpenFailure* failure) {
+  if (!reader->Open(archive)) {
+    report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
+    if (reader->LastOpenProblem() == ArchiveReader::OpenProblem::READ_FAILED) {
+      report->problem = "cannot read the archive " + Quoted(path) + ": " + reader->ReadProblem();
+      return OpenFailed(OpenFailure::Kind::SYSTEM, archive->LastErrno(), archive, report, failure);
+    }
+    return OpenFailed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0, archive, report, failure);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
                  RunReport* report, OpenFailure* failure) {
-  OpenFailure kind;
-  auto failed = [&](OpenFailure::Kind why, int systemError) {
-    kind.kind = why;
-    kind.systemError = systemError;
-    if (failure != nullptr) *failure = kind;
-    archive->Close();
-    report->end = RunReport::End::ARCHIVE_UNUSABLE;
-    return false;
-  };
-  if (failure != nullptr) *failure = kind;
+  if (failure != nullptr) *failure = OpenFailure();
   if (!archive->Open(path)) {
     report->problem = "cannot open the archive " + Quoted(path) + ": " + archive->LastError();
     // A folder or a device that the system refuses to open (as Windows
     // refuses a folder) is no archive, whatever the system's words.
     const PathFacts::Kind kind = FactsOfPath(path).kind;
     if (kind == PathFacts::Kind::FOLDER || kind == PathFacts::Kind::OTHER) {
-      return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
+      return OpenFailed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0, archive, report, failure);
     }
-    return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
+    return OpenFailed(OpenFailure::Kind::SYSTEM, archive->LastErrno(), archive, report, failure);
   }
   // Pieces are read at their offsets, some of them ahead of their turn: a
   // pipe or a device cannot serve that.
   if (!archive->File().IsRegular()) {
     report->problem = "cannot use the archive " + Quoted(path) +
                       ": it is not a regular file (a pipe or a device cannot be read at any offset)";
-    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
+    return OpenFailed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0, archive, report, failure);
   }
-  if (!reader->Open(archive)) {
-    report->problem = Quoted(path) + ": " + OpenProblemText(reader->LastOpenProblem());
-    if (reader->LastOpenProblem() == ArchiveReader::OpenProblem::READ_FAILED) {
-      report->problem = "cannot read the archive " + Quoted(path) + ": " + reader->ReadProblem();
-      return failed(OpenFailure::Kind::SYSTEM, archive->LastErrno());
-    }
-    return failed(OpenFailure::Kind::NOT_AN_ARCHIVE, 0);
+  return CheckOpenedArchive(path, archive, reader, report, failure);
+}
+
+bool OpenArchiveOver(const InFile* opened, const char* path, ReadAheadFile* archive,
+                     ArchiveReader* reader, RunReport* report) {
+  if (!archive->Over(opened)) {
+    report->problem = "cannot read the archive " + Quoted(path) + ": it is no longer open";
+    return OpenFailed(OpenFailure::Kind::SYSTEM, 0, archive, report, nullptr);
   }
-  return true;
+  return CheckOpenedArchive(path, archive, reader, report, nullptr);
 }
 
 Extractor::Extractor(ProgressSink* progressSink)
@@ -148,7 +170,11 @@ bool Extractor::Run(const LaunchArgs* launchArgs) {
 
   ReadAheadFile archiveFile;
   ReadAheadFile* archive = &archiveFile;
-  if (!OpenArchive(launchArgs->archivePath, archive, reader, &report)) {
+  const bool opened =
+      options.openedArchive != nullptr
+          ? OpenArchiveOver(options.openedArchive, launchArgs->archivePath, archive, reader, &report)
+          : OpenArchive(launchArgs->archivePath, archive, reader, &report);
+  if (!opened) {
     busy.store(false);
     return false;
   }

@@ -108,6 +108,11 @@ struct ExtractOptions {
   // entry after another, exactly as they would be written to disk; no
   // folder or file is made. Null: the entries go to the destination.
   FILE* toStream = nullptr;
+  // The archive, opened already by whoever asks for the run (a library
+  // caller's open archive): the run reads it through this instead of
+  // opening its path again, so it reads the very file that was listed. The
+  // path is then only named in messages.
+  const InFile* openedArchive = nullptr;
   // The most decoded audio held ahead of its turn, in bytes; below 64 MiB.
   size_t aheadMemoryCap = 32u << 20;
 };
@@ -127,6 +132,10 @@ struct OpenFailure {
 // On failure the report says why (ARCHIVE_UNUSABLE) and the file is closed.
 bool OpenArchive(const char* path, ReadAheadFile* archive, ArchiveReader* reader,
                  RunReport* report, OpenFailure* failure = nullptr);
+// The same for an archive that is open already (`opened`, kept open by its
+// owner while `archive` reads it); `path` names it in messages.
+bool OpenArchiveOver(const InFile* opened, const char* path, ReadAheadFile* archive,
+                     ArchiveReader* reader, RunReport* report);
 
 class Extractor {
  public:

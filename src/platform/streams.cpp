@@ -1,6 +1,8 @@
 // Standard streams on Windows-form paths, with 64-bit positions.
 #include "platform/streams.h"
 
+#include <algorithm>
+#include <exception>
 #include <string>
 
 #ifdef _WIN32
@@ -61,3 +63,69 @@ FILE* OpenScratchStream() {
   return tmpfile();
 #endif
 }
+
+#ifdef _WIN32
+FILE* OpenMemoryStream(std::string*) { return nullptr; }
+#else
+namespace {
+
+struct MemoryCookie {
+  std::string* bytes;
+  int64_t position;
+};
+
+ssize_t MemoryRead(void* cookie, char* buffer, size_t size) {
+  auto* memory = static_cast<MemoryCookie*>(cookie);
+  const int64_t length = static_cast<int64_t>(memory->bytes->size());
+  if (memory->position >= length) return 0;
+  const size_t n = std::min<size_t>(size, static_cast<size_t>(length - memory->position));
+  memory->bytes->copy(buffer, n, static_cast<size_t>(memory->position));
+  memory->position += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t MemoryWrite(void* cookie, const char* buffer, size_t size) {
+  auto* memory = static_cast<MemoryCookie*>(cookie);
+  const size_t at = static_cast<size_t>(memory->position);
+  try {
+    if (memory->bytes->size() < at + size) memory->bytes->resize(at + size);
+  } catch (const std::exception&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  memory->bytes->replace(at, size, buffer, size);
+  memory->position += static_cast<int64_t>(size);
+  return static_cast<ssize_t>(size);
+}
+
+int MemorySeek(void* cookie, off64_t* offset, int whence) {
+  auto* memory = static_cast<MemoryCookie*>(cookie);
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = memory->position;
+  if (whence == SEEK_END) base = static_cast<int64_t>(memory->bytes->size());
+  const int64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  memory->position = target;
+  *offset = target;
+  return 0;
+}
+
+int MemoryClose(void* cookie) {
+  delete static_cast<MemoryCookie*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+FILE* OpenMemoryStream(std::string* bytes) {
+  if (bytes == nullptr) return nullptr;
+  auto* cookie = new MemoryCookie{bytes, 0};
+  cookie_io_functions_t functions = {MemoryRead, MemoryWrite, MemorySeek, MemoryClose};
+  FILE* stream = fopencookie(cookie, "w+", functions);
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
+#endif

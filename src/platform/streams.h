@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Same arguments and result as fopen, except that a folder never opens.
 FILE* OpenStream(const char* path, const char* mode);
@@ -12,6 +13,13 @@ FILE* OpenStream(const char* path, const char* mode);
 // A file of the system's temporary folder that nobody else opens, for
 // reading and writing, gone once it is closed. Null when none can be made.
 FILE* OpenScratchStream();
+
+// A stream whose bytes are `*bytes`: writes (also after a seek back, as a
+// WAV header is patched) and reads go straight to the string, which grows
+// as written; a seek past its end and a write there leave zeros between.
+// The string must outlive the stream. Null where the system has no such
+// streams (Windows): use a scratch stream there.
+FILE* OpenMemoryStream(std::string* bytes);
 
 int64_t StreamTell(FILE* stream);
 int StreamSeek(FILE* stream, int64_t offset, int origin);
