@@ -31,6 +31,8 @@ class PackProgress : public qrn::Progress {
   }
   void Advance(int64_t bytes) override { view->Advance(bytes, true); }
   void Note(const std::string& line) override { view->Note(line.c_str()); }
+  // The packer asks nothing; a problem would be shown as a note, answered OK.
+  bool Problem(const std::string& text) override { return view->ReportError(text.c_str()); }
   bool StopRequested() override { return stopRequested.load(); }
   void End() override { view->End(); }
 
