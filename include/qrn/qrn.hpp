@@ -70,6 +70,10 @@ class Progress {
   // Work done since the last call, in bytes of the current entry (and so of
   // the run).
   virtual void Advance(int64_t bytes) { (void)bytes; }
+  // The current entry's work is over and none is under way until the next
+  // Entry (a view blanks its name and its entry bar). Told after an audio
+  // entry.
+  virtual void EntryDone() {}
   // A problem the user must see (qrndec's error boxes): true goes on, false
   // quits, and the run ends as a stop.
   virtual bool Problem(const std::string& text) { (void)text; return true; }

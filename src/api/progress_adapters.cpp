@@ -16,6 +16,8 @@ void ProgressToSink::SetStatusText(const char* text) {
   // The name as shown on this system; the library's names have '/'.
   pending = text != nullptr ? text : "";
   std::replace(pending.begin(), pending.end(), '\\', '/');
+  // No name: the entry's work is over.
+  if (pending.empty() && progress != nullptr) progress->EntryDone();
 }
 
 bool ProgressToSink::ReportError(const char* text) {

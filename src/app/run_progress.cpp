@@ -10,6 +10,13 @@ void ViewProgress::Entry(const std::string& name, int64_t bytes) {
   sink->BeginFile(bytes);
 }
 
+// As the core leaves the view after an audio entry: the entry bar at its
+// start, no name.
+void ViewProgress::EntryDone() {
+  sink->BeginFile(0);
+  sink->SetStatusText("");
+}
+
 void ViewProgress::Advance(int64_t bytes) { sink->Advance(bytes, true); }
 
 bool ViewProgress::Problem(const std::string& text) { return sink->ReportError(text.c_str()); }

@@ -42,6 +42,7 @@ class ViewProgress : public qrn::Progress {
   void Begin(int64_t totalBytes) override;
   void Entry(const std::string& name, int64_t bytes) override;
   void Advance(int64_t bytes) override;
+  void EntryDone() override;
   bool Problem(const std::string& text) override;
   bool StopRequested() override { return stop != nullptr && stop->Requested(); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,11 @@
 #include <vector>
 
 #include "app/progress_view.h"
+#include "app/run_progress.h"
+#include "qrn/qrn.hpp"
+#include "support/archive_builder.h"
+#include "support/audio/audio_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -216,6 +222,41 @@ TEST(SinkDisplay, ShowsTextsAndOnlyBarsThatMove) {
   EXPECT_TRUE(sink.ReportError("Copy error!"));  // OK goes on
   EXPECT_EQ(view.log, (std::vector<std::string>{"F0", "T0", "S:a.wav", "F25", "T6", "F100", "T25",
                                                 "E:Copy error!"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A run through the library shows what the core shows: each entry's name,
+// and after an audio entry no name and an empty entry bar until the next.
+TEST(SinkThroughTheLibrary, AnAudioEntryLeavesNoNameBehind) {
+  qrn_test::TempDir dir;
+  qrn_test::ArchiveBuilder b;
+  b.Header();
+  const auto mp3 = audio_fixtures::Mp3("stereo_44100");
+  const uint32_t second = 44100 * 2 * 2;
+  b.CompressedEntry("a.wav", second + 44, qrn_test::MakeWaveHeader(44100, 2, 16, second),
+                    qrn_test::ByteVector(mp3.begin(), mp3.end()));
+  b.PlainEntry("b.txt", qrn_test::Text("hello"));
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+
+  RecordingView view;
+  DialogProgressSink sink(&view);
+  ViewProgress progress(&sink, nullptr);
+  qrn::ExtractSettings settings;
+  settings.threads = 1;
+  const qrn::Report report = qrn::Extract(dir.FilePath("a.qrn"), dir.FilePath("out"), settings, &progress);
+  ASSERT_EQ(report.exitCode, 0) << report.closingLines;
+  std::vector<std::string> shown;
+  for (const std::string& line : view.log) {
+    if (line.rfind("S:", 0) == 0) shown.push_back(line);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"S:a.wav", "S:", "S:b.txt"}));
+  // The entry bar went back to its start as the name went.
+  const auto blank = std::find(view.log.begin(), view.log.end(), "S:");
+  ASSERT_NE(blank, view.log.begin());
+  EXPECT_EQ(*(blank - 1), "F0");
 }
 
 }  // namespace
