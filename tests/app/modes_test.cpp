@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "extract/exit_codes.h"
-#include "archive/shown_name.h"
+#include "app/exit_codes.h"
+#include "platform/system_rules.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// A name of the archive as the programs show it on this system.
+std::string ShownName(std::string name) {
+  if (system_rules::PATH_SEPARATOR == '/') std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;

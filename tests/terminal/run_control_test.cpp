@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/exit_codes.h"
+#include "app/exit_codes.h"
 #include "app/progress_view.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
