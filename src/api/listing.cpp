@@ -4,7 +4,7 @@
 #include "archive/shown_name.h"
 #include "extract/archive_listing.h"
 #include "extract/destination.h"
-#include "extract/exit_codes.h"
+#include "progress/exit_codes.h"
 #include "extract/extractor.h"
 #include "extract/printable_name.h"
 #include "extract/run_outcome.h"

@@ -10,7 +10,7 @@
 #include "api/progress_adapters.h"
 #include "api/runs.h"
 #include "api/workers.h"
-#include "extract/exit_codes.h"
+#include "progress/exit_codes.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
 #include "extract/printable_name.h"

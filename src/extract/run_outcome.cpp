@@ -1,6 +1,6 @@
 #include "extract/run_outcome.h"
 
-#include "extract/exit_codes.h"
+#include "progress/exit_codes.h"
 #include "extract/printable_name.h"
 #include "extract/extractor.h"
 

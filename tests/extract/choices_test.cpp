@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/exit_codes.h"
+#include "progress/exit_codes.h"
 #include "extract/run_outcome.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"

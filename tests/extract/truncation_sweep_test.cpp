@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/shown_name.h"
-#include "extract/exit_codes.h"
+#include "progress/exit_codes.h"
 #include "extract/run_outcome.h"
 #include "extract/launch_args.h"
 #include "progress/progress_sink.h"

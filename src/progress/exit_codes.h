@@ -1,4 +1,6 @@
-// The process's exit codes, the same on every platform.
+// The process's exit codes, the same on every platform: what a run's
+// outcome comes to, for the core that reports it and the front ends that
+// end with it.
 #pragma once
 
 // Every entry was extracted (or listed, or tested); also the idle window
