@@ -79,11 +79,9 @@ set(QRN_LAYER_DEPENDS_support ${_qrn_core})
 # End-to-end tests drive the built programs and may reach every layer.
 set(QRN_TEST_ANY_LAYER e2e)
 
-# Tests that still reach a layer they do not test. Each line goes once its
-# test links only what its layer may: the run-control test of the terminal
-# front end holds a core Extractor inside a run to send its signals there.
-set(QRN_LAYERING_PENDING_TESTS
-  "terminal -> extract")
+# Tests that still reach a layer they do not test, each until its test links
+# only what its layer may (none now).
+set(QRN_LAYERING_PENDING_TESTS)
 
 # --- The checks ---------------------------------------------------------------
 

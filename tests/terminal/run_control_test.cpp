@@ -1,6 +1,8 @@
-// Close requests and signals against a real run: the worker extracts on its
-// own thread and is held at its first byte count until the test has acted
-// through RunControl, so the run is always busy when it does. Meant to run
+// Close requests and signals against a real run: a library extraction on
+// its own thread, driven as the program's worker drives it (RunStop, the
+// view's progress over the program's sink), held at its first byte count
+// until the test has acted through RunControl, so the run is always busy
+// when it does. Meant to run
 // clean under ThreadSanitizer too.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +17,8 @@
 
 #include "app/exit_codes.h"
 #include "app/progress_view.h"
-#include "extract/extractor.h"
-#include "extract/launch_args.h"
+#include "app/run_progress.h"
+#include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
@@ -93,8 +95,19 @@ class RunControlTest : public ::testing::Test {
     fs::create_directories(dir.Path() / "out");
     archivePath = dir.FilePath("run.qrn");
     destination = dir.FilePath("out");
-    args.archivePath = archivePath.data();
-    args.destinationFolder = destination.data();
+  }
+
+  // The run as the program's worker makes it; true when it ended with
+  // every entry written.
+  bool Run(RunSink* sink, RunStop* stop) {
+    ViewProgress progress(sink, stop);
+    qrn::ExtractSettings settings;
+    settings.threads = 1;
+    settings.stop = stop->Handle();
+    stop->SetBusy(true);
+    const qrn::Report report = qrn::Extract(archivePath, destination, settings, &progress);
+    stop->SetBusy(false);
+    return report.exitCode == 0;
   }
 
   int FilesWritten() {
@@ -109,7 +122,6 @@ class RunControlTest : public ::testing::Test {
   TempDir dir;
   std::string archivePath;
   std::string destination;
-  LaunchArgs args;
 };
 
 struct Outcome {
@@ -146,13 +158,13 @@ TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
     for (const auto& item : fs::directory_iterator(dir.Path() / "out")) fs::remove(item.path());
     FakeView view(c.answer);
     HoldingSink sink(&view);
-    Extractor extractor(&sink);
-    RunControl control(&extractor, &view, c.onTerminal);
+    RunStop stop;
+    RunControl control(&stop, &view, c.onTerminal);
     int stopHooks = 0;
     control.WhenStopping([&] { ++stopHooks; });
     sink.Watch(&control);
     Outcome outcome;
-    std::thread worker([&] { outcome.runResult = extractor.Run(&args); });
+    std::thread worker([&] { outcome.runResult = Run(&sink, &stop); });
     sink.WaitReached();
     for (int number : c.signals) outcome.actions.push_back(control.OnSignal(number));
     sink.Release();
@@ -171,9 +183,8 @@ TEST_F(RunControlTest, SignalsWhileTheRunIsBusy) {
 
 TEST_F(RunControlTest, IdleCloseRequestEndsTheProgramWithoutAsking) {
   FakeView view(true);
-  RunSink sink(&view);
-  Extractor extractor(&sink);
-  RunControl control(&extractor, &view, true);
+  RunStop stop;
+  RunControl control(&stop, &view, true);
   EXPECT_EQ(control.OnCloseRequest(), std::optional<int>(EXIT_RUN_ENDED));
   EXPECT_EQ(control.OnSignal(SIGINT), std::optional<int>(EXIT_RUN_ENDED));
   EXPECT_EQ(view.asked, 0);
@@ -184,11 +195,11 @@ TEST_F(RunControlTest, IdleCloseRequestEndsTheProgramWithoutAsking) {
 TEST_F(RunControlTest, StopAskedForBeforeTheRunStopsItOnceUnderWay) {
   FakeView view(true);
   RunSink sink(&view);
-  Extractor extractor(&sink);
-  RunControl control(&extractor, &view, false);
+  RunStop stop;
+  RunControl control(&stop, &view, false);
   sink.Watch(&control);
   EXPECT_EQ(control.OnSignal(SIGTERM), std::nullopt);
-  EXPECT_FALSE(extractor.Run(&args));
+  EXPECT_FALSE(Run(&sink, &stop));
   EXPECT_EQ(FilesWritten(), 0);
 }
 
