@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/archive_state.h"
+#include "api/names.h"
 #include "api/runs.h"
 #include "api/progress_adapters.h"
 #include "archive/entry_cursor.h"
@@ -34,10 +35,7 @@ namespace {
 
 using qrn_api::ArchiveState;
 
-std::string Slashed(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
+using qrn_api::Slashed;
 
 Status Failure(Status::Code code, std::string message, int systemError = 0) {
   Status status;
@@ -242,7 +240,9 @@ class OpenArchiveImpl : public Archive {
     state->reader.DropFolderList();
     for (const std::string& folder : listing.folders) folders.push_back(Slashed(folder));
     entries.reserve(listing.entries.size());
+    decodes.reserve(listing.entries.size());
     for (const ListedEntry& listed : listing.entries) {
+      decodes.push_back(listed.decodes);
       EntryFacts facts;
       facts.name = Slashed(listed.name);
       facts.storedName = listed.name;
@@ -359,7 +359,7 @@ class OpenArchiveImpl : public Archive {
       return nullptr;
     }
     const EntryFacts& facts = entries[index];
-    if (facts.kind != EntryKind::AUDIO && !HasCompressedPiece(facts.position)) {
+    if (!decodes[index]) {
       auto plain = std::make_unique<PlainReader>(state, facts.position);
       if (!plain->Usable()) {
         *status = plain->Error();
@@ -370,26 +370,14 @@ class OpenArchiveImpl : public Archive {
     return std::make_unique<ScratchReader>(state, facts.position, options, progress);
   }
 
-  // Whether the segments of the entry at `position` hold compressed audio.
-  bool HasCompressedPiece(int64_t position) const {
-    ReadAheadFile file;
-    if (!file.Over(state->file)) return false;
-    ArchiveReader reader;
-    reader.OpenLike(&file, state->reader);
-    EntryCursor cursor(&file, &reader);
-    if (!cursor.EntryAt(position)) return false;
-    EntryPiece piece;
-    while (cursor.NextPiece(&piece)) {
-      if (piece.kind == EntryPiece::Kind::AUDIO) return true;
-      if (piece.last) break;
-    }
-    return false;
-  }
 
   std::string path;
   std::shared_ptr<ArchiveState> state;
   std::vector<std::string> folders;
   std::vector<EntryFacts> entries;
+  // Per entry: some piece of it is compressed audio, found by the walk at
+  // open (a reader of it restores through extraction's writer).
+  std::vector<bool> decodes;
   std::unordered_map<std::string, size_t> byName;
   std::string damage;
 };

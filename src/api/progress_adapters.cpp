@@ -1,6 +1,6 @@
 #include "api/progress_adapters.h"
 
-#include <algorithm>
+#include "api/names.h"
 
 namespace qrn_api {
 
@@ -14,8 +14,7 @@ bool ProgressToSink::Check() {
 
 void ProgressToSink::SetStatusText(const char* text) {
   // The name as shown on this system; the library's names have '/'.
-  pending = text != nullptr ? text : "";
-  std::replace(pending.begin(), pending.end(), '\\', '/');
+  pending = Slashed(text != nullptr ? text : "");
   // No name: the entry's work is over.
   if (pending.empty() && progress != nullptr) progress->EntryDone();
 }

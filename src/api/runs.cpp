@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "api/archive_state.h"
+#include "api/names.h"
 #include "api/progress_adapters.h"
 #include "api/runs.h"
 #include "api/workers.h"
@@ -31,10 +32,7 @@ struct StopHandle::State {
 
 namespace {
 
-std::string Slashed(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
+using qrn_api::Slashed;
 
 std::string Line(const std::string& text) { return "qrndec: " + PrintableName(text) + "\n"; }
 

@@ -18,18 +18,14 @@ class DialogProgressSink;
 class RunStop {
  public:
   bool IsBusy() const { return busy.load(); }
-  void Cancel() {
-    requested.store(true);
-    handle.Stop();
-  }
-  bool Requested() const { return requested.load(); }
+  void Cancel() { handle.Stop(); }
+  bool Requested() const { return handle.Stopped(); }
   qrn::StopHandle* Handle() { return &handle; }
   // The thread that runs it, around the run.
   void SetBusy(bool value) { busy.store(value); }
 
  private:
   std::atomic<bool> busy{false};
-  std::atomic<bool> requested{false};
   qrn::StopHandle handle;
 };
 

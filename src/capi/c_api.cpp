@@ -140,15 +140,6 @@ qrn_status ReadPatterns(const char* const* patterns, size_t count, const char* w
   return QRN_OK;
 }
 
-// An entry's name as this interface gives every name: '/' between its
-// parts, on every platform.
-std::string Slashed(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
-
 // A C progress callback as the run's Progress: the run asks StopRequested
 // at its checks, which stops once the callback has returned non-zero.
 class CallbackProgress final : public qrn::Progress {
@@ -159,7 +150,7 @@ class CallbackProgress final : public qrn::Progress {
   void Begin(int64_t totalBytes) override { total_ = totalBytes; }
   void Entry(const std::string& name, int64_t bytes) override {
     (void)bytes;
-    name_ = Slashed(name);
+    name_ = name;  // with '/', as the library gives every name
     Tell();
   }
   void Advance(int64_t bytes) override {
@@ -242,7 +233,6 @@ qrn_status ExtractOrTest(const char* archive, const char* destination,
   result->impl = destination != nullptr
                      ? qrn::Extract(archive, destination, settings, progress.get())
                      : qrn::Test(archive, settings, progress.get());
-  for (qrn::EntryOutcome& entry : result->impl.entries) entry.name = Slashed(std::move(entry.name));
   const qrn::Report& r = result->impl;
   std::string firstReason;
   for (const qrn::EntryOutcome& entry : r.entries) {

@@ -31,6 +31,7 @@ void DescribeEntry(EntryCursor& cursor, ListedEntry* entry) {
   entry->size = cursor.EntrySize();
   if (cursor.OnePiece()) {
     entry->kind = ListedEntry::Kind::AUDIO;
+    entry->decodes = true;
     DescribeAudio(cursor.WaveHeader(), entry);
     return;
   }
@@ -43,6 +44,7 @@ void DescribeEntry(EntryCursor& cursor, ListedEntry* entry) {
     if (piece.last) break;
   }
   entry->segments = count;
+  entry->decodes = !onlyPlain;
   entry->kind = count == 1 && onlyPlain ? ListedEntry::Kind::PLAIN : ListedEntry::Kind::SEGMENTS;
 }
 

@@ -24,6 +24,8 @@ struct ListedEntry {
   int64_t frames = 0;  // the sample frames the stored header describes
   // Where the entry's header begins in the archive (EntryCursor::EntryAt).
   int64_t position = 0;
+  // Some piece of it is compressed audio (always so for AUDIO).
+  bool decodes = false;
 };
 
 struct ArchiveListing {

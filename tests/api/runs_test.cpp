@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
+#include "support/gate.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -339,30 +338,12 @@ namespace {
 
 // Holds the run in its first problem until the test's other thread has
 // asked for the stop.
-class HeldAtProblem : public qrn::Progress {
+class HeldAtProblem : public qrn::Progress, public qrn_test::Gate {
  public:
   bool Problem(const std::string&) override {
-    std::unique_lock<std::mutex> lock(mutex);
-    reached = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return released; });
+    Arrive();
     return true;  // OK: only the stop ends the run
   }
-  void WaitReached() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return reached; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false;
-  bool released = false;
 };
 
 }  // namespace

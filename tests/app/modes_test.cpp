@@ -2,24 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/exit_codes.h"
-#include "platform/system_rules.h"
+#include "app/printable_name.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// A name of the archive as the programs show it on this system.
-std::string ShownName(std::string name) {
-  if (system_rules::PATH_SEPARATOR == '/') std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
@@ -81,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ArchiveBuilder& b) {
                    b.Header().PlainEntry("sub\\a\nb.txt", Text("hi")).Folders({"sub"});
                  },
-                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + ShownName("sub\\a?b.txt") + "\n1 entry, 1 folder, 2 bytes\n", "", {}},
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + NameAsShown("sub/a?b.txt") + "\n1 entry, 1 folder, 2 bytes\n", "", {}},
         ModeCase{"list with a pattern", true,
                  [](ArchiveBuilder& b) {
                    b.Header().PlainEntry("sub\\a.txt", Text("hi")).PlainEntry("other\\b.txt", Text("b"))
                        .Folders({"sub", "other"});
                  },
-                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + ShownName("sub\\a.txt") + "\n1 entry, 1 folder, 2 bytes\n",
+                 EXIT_ALL_DONE, "folder  sub\nplain                   2  " + NameAsShown("sub/a.txt") + "\n1 entry, 1 folder, 2 bytes\n",
                  "", {}, {"sub\\*"}},
         ModeCase{"list with a pattern that matches nothing", true,
                  [](ArchiveBuilder& b) { b.Header().PlainEntry("a.txt", Text("hi")); },

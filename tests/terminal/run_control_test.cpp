@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "app/run_progress.h"
 #include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
 #include "terminal/run_control.h"
@@ -48,32 +47,13 @@ class FakeView : public ProgressView {
 
 // The program's sink, holding the worker at the run's first byte count
 // until the test lets it go.
-class HoldingSink : public RunSink {
+class HoldingSink : public RunSink, public qrn_test::Gate {
  public:
   explicit HoldingSink(ProgressView* view) : RunSink(view) {}
   void Advance(int64_t count, bool updateTotal) override {
     RunSink::Advance(count, updateTotal);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (reached) return;
-    reached = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return released; });
+    Arrive();
   }
-  void WaitReached() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return reached; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false;
-  bool released = false;
 };
 
 class RunControlTest : public ::testing::Test {
