@@ -114,9 +114,15 @@ struct EntryFacts {
 
 // The output forms extraction writes for an entry. Without either flag:
 // the restored WAV (audio) or the plain bytes (plain and segments).
+struct Workers;
 struct ReadOptions {
   bool exactLength = false;  // one-piece audio: the original's length
   bool keepMp3 = false;      // one-piece audio: its MPEG stream
+  // Audio decoded on a worker process started from these, so that readers
+  // on several threads decode at once. Null: in this process, one decode at
+  // a time. A worker that cannot be had, or breaks, leaves the decoding to
+  // this process, with the same bytes.
+  const Workers* workers = nullptr;
 };
 
 // A sequential reader of one entry's bytes: exactly the bytes qrndec writes
@@ -155,6 +161,11 @@ class Archive {
   // The name extraction writes the entry to, with '/' (".mp3" for a
   // one-piece audio entry with keepMp3).
   virtual std::string OutputName(size_t index, const ReadOptions& options) const = 0;
+  // The size of the file extraction writes for entry `index` with these
+  // options, known without decoding: for audio from the stored header with
+  // exactLength, otherwise from the MPEG stream's frame headers. -1 with
+  // *status when it cannot be known (an entry that cannot be given whole).
+  virtual int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const = 0;
 
   // A reader of entry `index`; null with *status set when it cannot start.
   virtual std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
@@ -295,6 +306,17 @@ struct PackSettings {
   // (where no progress call comes): set from any thread or a signal handler,
   // it ends the run as StopRequested does. Null: only StopRequested stops.
   std::atomic<bool>* stop = nullptr;
+  // An update (base set) from a tree that holds only what changed, as
+  // qrnmount's stage does: the base's entries that are gone (names with
+  // '/'); those that stand under a new name (old, new), copied as they are
+  // unless the tree has a file at the new name, which is then taken as a
+  // change to that entry (compared with it, encoded with its settings);
+  // and the base's folder records that are gone. A base entry left at a
+  // name that another's new name takes is replaced by it. Entries with no
+  // file and in none of these lists are kept (dropMissing aside).
+  std::vector<std::string> removedEntries;
+  std::vector<std::pair<std::string, std::string>> renamedEntries;
+  std::vector<std::string> removedFolders;
 };
 
 struct PackReport {

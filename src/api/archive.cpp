@@ -302,6 +302,13 @@ class OpenArchiveImpl : public Archive {
     return facts.kind == EntryKind::AUDIO && options.keepMp3 ? Mp3NameFor(facts.name) : facts.name;
   }
 
+  int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const override {
+    // For now: the bytes a reader gives.
+    std::string bytes;
+    *status = ReadEntry(index, options, &bytes, nullptr);
+    return status->ok() ? static_cast<int64_t>(bytes.size()) : -1;
+  }
+
   std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
                                          Status* status) const override {
     return Open(index, options, nullptr, status);
