@@ -25,6 +25,7 @@ PKGS_LINUX=(
   clang libclang-rt-14-dev         # fuzz preset (libFuzzer), sanitizer runtimes
   pybind11-dev python3-dev         # the Python module
   python3-pytest python3-numpy     # its tests (Debian's own python3)
+  libfuse3-dev fuse3               # qrnmount (FUSE 3), and real mounts in its tests
 )
 PKGS_BENCH=(
   hyperfine                        # timed runs side by side
@@ -38,6 +39,7 @@ PKGS_WINDOWS=(
   dpkg-dev                         # apt-get source lame (cross-built by build-lame-mingw.sh)
   wine64 wine fonts-wine           # runs the Windows tests; fonts-wine draws dialog text
   xvfb xauth                       # a display for tests that open windows
+  nsis                             # makensis: the setup program (CPack's NSIS generator)
 )
 
 case "$group" in
