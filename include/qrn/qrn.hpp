@@ -166,6 +166,14 @@ class Archive {
   // exactLength, otherwise from the MPEG stream's frame headers. -1 with
   // *status when it cannot be known (an entry that cannot be given whole).
   virtual int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const = 0;
+  // Whether entry `index` is stored as it is written (plain, or segments
+  // of which none decodes), so that ReadAt can give its bytes in place.
+  virtual bool StoredAsWritten(size_t index) const = 0;
+  // Up to `size` of such an entry's bytes from `offset`, read straight from
+  // the archive (no copy, no cache); safe from several threads at once. The
+  // count given (0 at or past the end), or -1 with *status.
+  virtual int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size,
+                         Status* status) const = 0;
 
   // A reader of entry `index`; null with *status set when it cannot start.
   virtual std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,

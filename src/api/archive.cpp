@@ -309,6 +309,35 @@ class OpenArchiveImpl : public Archive {
     return status->ok() ? static_cast<int64_t>(bytes.size()) : -1;
   }
 
+  bool StoredAsWritten(size_t index) const override {
+    return index < entries.size() && !decodes[index];
+  }
+
+  int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size, Status* status) const override {
+    // For now: a reader that skips to the offset.
+    if (!StoredAsWritten(index) || offset < 0) {
+      *status = Status{Status::Code::INVALID_ARGUMENT, "not an entry stored as it is written", 0};
+      return -1;
+    }
+    std::unique_ptr<EntryReader> reader = Open(index, ReadOptions{}, nullptr, status);
+    if (!reader) return -1;
+    std::string skipped(64 * 1024, '\0');
+    for (int64_t left = offset; left > 0;) {
+      const int64_t got = reader->Read(skipped.data(), static_cast<size_t>(std::min<int64_t>(left, 65536)));
+      if (got < 0) return *status = reader->Error(), -1;
+      if (got == 0) return 0;
+      left -= got;
+    }
+    int64_t given = 0;
+    while (given < static_cast<int64_t>(size)) {
+      const int64_t got = reader->Read(static_cast<char*>(buffer) + given, size - static_cast<size_t>(given));
+      if (got < 0) return *status = reader->Error(), -1;
+      if (got == 0) break;
+      given += got;
+    }
+    return given;
+  }
+
   std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
                                          Status* status) const override {
     return Open(index, options, nullptr, status);
