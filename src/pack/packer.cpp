@@ -462,17 +462,18 @@ bool Run::TakeChanges() {
   // nothing to change would be lost without a word.
   std::map<std::string, bool> removed;  // name -> found in the base
   for (const std::string& name : options.removedEntries) removed.emplace(Slashed(name), false);
+  // An entry renamed more than once stands at its last new name; one that
+  // is also removed is gone (it cannot have been renamed after it went).
+  std::map<std::string, std::string> lastName;
+  for (const auto& [from, to] : options.renamedEntries) {
+    const std::string oldName = Slashed(from);
+    if (removed.count(oldName) == 0) lastName[oldName] = Slashed(to);
+  }
   std::map<std::string, bool> renamedFound;
   std::set<std::string> targets;  // the new names, '/' between components
   std::map<std::string, std::string> targetCase;  // folded new name -> new name
-  for (const auto& [from, to] : options.renamedEntries) {
-    const std::string oldName = Slashed(from), newName = Slashed(to);
-    if (removed.count(oldName) != 0) {
-      return refuse("entry " + ShownName(oldName) + " is named as removed and as renamed");
-    }
-    if (!renamedFound.emplace(oldName, false).second) {
-      return refuse("entry " + ShownName(oldName) + " is renamed twice");
-    }
+  for (const auto& [oldName, newName] : lastName) {
+    renamedFound.emplace(oldName, false);
     if (!targets.insert(newName).second) return refuse("two entries are renamed to " + ShownName(newName));
     std::string stored = newName;
     std::replace(stored.begin(), stored.end(), '/', '\\');

@@ -225,6 +225,8 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
   };
   const std::vector<Case> cases = {
       {"an entry removed", {"a.txt"}, {}, {}, {}, 1, 0, 0},
+      {"an entry removed after it was renamed: gone", {"a.txt"}, {{"a.txt", "a2.txt"}}, {}, {}, 1, 0, 0},
+      {"an entry renamed twice: at its last name", {}, {{"a.txt", "a2.txt"}, {"a.txt", "a3.txt"}}, {}, {}, 0, 0, 0},
       {"an entry renamed in its folder", {}, {{"sub/b.txt", "sub/b2.txt"}}, {}, {}, 0, 0, 0},
       {"an entry renamed into new folders", {}, {{"a.txt", "new/deeper/a.txt"}}, {}, {}, 0, 0, 0},
       {"an entry renamed over another, which goes", {}, {{"a.txt", "other.txt"}}, {}, {}, 1, 0, 0},
@@ -269,8 +271,14 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
     std::map<std::string, std::string> landed;  // final name -> the base entry there
     for (const auto& [name, bytes] : before.files) landed[name] = name;
     for (const std::string& name : c.removed) files.erase(name), landed.erase(name);
-    for (const auto& [from, to] : c.renamed) files.erase(from), landed.erase(from);
-    for (const auto& [from, to] : c.renamed) files[to] = before.files.at(from), landed[to] = from;
+    // A removed entry is gone, renamed or not; a renamed one stands at its
+    // last new name.
+    std::map<std::string, std::string> renamed;
+    for (const auto& [from, to] : c.renamed) {
+      if (std::find(c.removed.begin(), c.removed.end(), from) == c.removed.end()) renamed[from] = to;
+    }
+    for (const auto& [from, to] : renamed) files.erase(from), landed.erase(from);
+    for (const auto& [from, to] : renamed) files[to] = before.files.at(from), landed[to] = from;
     std::set<std::string> changed;
     for (const TreeFile& file : c.tree) {
       const ByteVector& bytes = file.asBaseEntry.empty() ? file.bytes : before.files.at(file.asBaseEntry);
@@ -351,8 +359,7 @@ TEST_F(Update, RefusesNamesTheBaseDoesNotHaveAndChangesThatContradict) {
       {"a folder removed while an entry stays in it", {"sub/deep/c.txt"}, {}, {"sub/deep"}, "sub/deep/seg.bin stays"},
       {"a folder removed while a folder stays in it",
        {"sub/b.txt"}, {{"sub/deep/c.txt", "c.txt"}, {"sub/deep/seg.bin", "seg.bin"}}, {"sub"}, "folder sub/deep stays"},
-      {"an entry both removed and renamed", {"a.txt"}, {{"a.txt", "b.txt"}}, {}, "as removed and as renamed"},
-      {"an entry renamed twice", {}, {{"a.txt", "b.txt"}, {"a.txt", "c.txt"}}, {}, "renamed twice"},
+      {"an unknown entry removed and renamed", {"nope.txt"}, {{"nope.txt", "x.txt"}}, {}, "no entry nope.txt"},
       {"two entries renamed to one name", {}, {{"a.txt", "x.txt"}, {"other.txt", "x.txt"}}, {}, "two entries"},
       {"a new name outside the destination", {}, {{"a.txt", "../a.txt"}}, {}, "'..'"},
       {"a new name Windows cannot create", {}, {{"a.txt", "sub/a?.txt"}}, {}, "'?'"},
