@@ -483,12 +483,15 @@ TEST_F(Update, ARemovedFolderLeavesNoListThatReadsAsAnEntry) {
   const size_t list = static_cast<size_t>(Le(after, 14, 8));
   ASSERT_GT(list, 0u);
   EXPECT_NE(Le(after, list, 2), 0x0324u);
+#ifndef _WIN32
+  // Windows makes no path of 803 characters.
   const Tree tree = ExtractAll(dir.FilePath("new.qrn"), dir.Path() / "x");
   std::string slashed = four;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   EXPECT_EQ(tree.folders.count(slashed), 1u);
   EXPECT_EQ(tree.folders.count("short"), 0u);
   EXPECT_EQ(tree.files.at("x.txt"), Text("x"));
+#endif
 }
 
 TEST_F(Update, RewritesTheArchiveInPlaceOrLeavesItAsItWas) {
