@@ -219,7 +219,7 @@ class Run {
   bool updating = false;
   // The changes given beside the tree, per base entry (empty when none):
   // its new name, or whether it goes; per base folder record, whether it goes.
-  std::map<std::string, std::string> newNames;  // the caller's name -> stored new name
+  std::map<std::string, std::string> newNames;  // old name with '/' -> new name as stored
   std::vector<const std::string*> renamedTo;
   std::vector<bool> gone;
   std::vector<bool> folderGone;
