@@ -364,6 +364,8 @@ TEST_F(Update, RefusesNamesTheBaseDoesNotHaveAndChangesThatContradict) {
       {"a new name outside the destination", {}, {{"a.txt", "../a.txt"}}, {}, "'..'"},
       {"a new name Windows cannot create", {}, {{"a.txt", "sub/a?.txt"}}, {}, "'?'"},
       {"a new name that is a folder's", {}, {{"a.txt", "sub/deep"}}, {}, "a folder of that name"},
+      {"a new name inside an entry's name", {}, {{"sub/b.txt", "other.txt/b.txt"}}, {}, "is the name of a file"},
+      {"a new name inside another new name", {}, {{"a.txt", "x"}, {"other.txt", "x/o.txt"}}, {}, "is the name of a file"},
       {"a new name that differs from an entry's only in case", {}, {{"a.txt", "Other.txt"}}, {}, "only in case"},
   };
   const ByteVector original = Bytes(dir.Path() / "base.qrn");
