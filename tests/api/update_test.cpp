@@ -213,6 +213,8 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
   const Tree before = ExtractAll(base, dir.Path() / "before");
   const auto beforeRaw = RawEntries(base);
   ASSERT_EQ(beforeRaw.size(), 6u);
+  const std::vector<std::string> baseOrder = {"a.txt",          "sub/b.txt",      "song.wav",
+                                              "sub/deep/seg.bin", "sub/deep/c.txt", "other.txt"};
   const ByteVector changedSong = qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.8, 880.0), 16);
 
   struct Case {
@@ -310,6 +312,30 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
       }
     }
     EXPECT_EQ(after.folders, folders);
+
+    // The base's order, a renamed entry at its place, new files after.
+    std::vector<std::string> order;
+    std::set<std::string> targets;
+    for (const auto& [from, to] : renamed) targets.insert(to);
+    for (const std::string& name : baseOrder) {
+      if (std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end()) continue;
+      if (renamed.count(name) != 0) {
+        order.push_back(renamed.at(name));
+      } else if (targets.count(name) == 0) {
+        order.push_back(name);
+      }
+    }
+    for (const TreeFile& file : c.tree) {
+      if (landed.count(file.name) == 0) order.push_back(file.name);
+    }
+    {
+      qrn::Status status;
+      auto archive = qrn::Archive::Open(out, &status);
+      ASSERT_TRUE(archive) << status.message;
+      std::vector<std::string> names;
+      for (const qrn::EntryFacts& entry : archive->Entries()) names.push_back(entry.name);
+      EXPECT_EQ(names, order);
+    }
 
     // Every entry that was not changed keeps its bytes; a renamed one but
     // for its name.
