@@ -60,6 +60,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake")
   # The setup program: 64-bit (a 32-bit one would write the 32-bit views of
   # the registry and of Program Files), into Program Files\qrndec, one
   # uninstall entry whatever the version, so that a newer setup upgrades an
