@@ -81,10 +81,10 @@ constexpr OptionSpec OPTIONS[] = {
      SetThreads},
     {0, "here", nullptr, "extract into the archive's own folder (no DEST)", EXTRACTING,
      SetDestination<DestinationChoice::HERE>},
-    {0, "named-folder", nullptr, "extract into a folder named after the archive, beside it\n"
-     "(made when missing; no DEST)", EXTRACTING, SetDestination<DestinationChoice::NAMED_FOLDER>},
-    {0, "ask", nullptr, "Windows: ask for the destination with the folder picker,\n"
-     "opened in the archive's folder (no DEST); refused on Linux", EXTRACTING,
+    {0, "named-folder", nullptr, "extract into a folder beside the archive named after it, made "
+     "when missing (no DEST)", EXTRACTING, SetDestination<DestinationChoice::NAMED_FOLDER>},
+    {0, "ask", nullptr, "Windows: ask for the destination with the folder picker, opened in the "
+     "archive's folder (no DEST); refused on Linux", EXTRACTING,
      SetDestination<DestinationChoice::ASK>},
 };
 
