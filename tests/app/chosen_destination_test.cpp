@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 constexpr PathStyle kLinux{"/", '/', false};
 constexpr PathStyle kWindows{"\\/", '\\', true};
+// The style of the paths this build's programs are given.
+#ifdef _WIN32
+constexpr PathStyle kNative = kWindows;
+#else
+constexpr PathStyle kNative = kLinux;
+#endif
 
 struct PathCase {
   const char* archive;
@@ -60,7 +66,7 @@ class PrepareChosenDestinationTest : public ::testing::Test {
     ASSERT_TRUE(qrn_test::WriteFileBytes(dir_.Path() / name, qrn_test::Text("archive")));
   }
   bool Prepare(DestinationChoice choice, const std::string& name) {
-    return PrepareChosenDestination(choice, dir_.FilePath(name), kLinux, &destination_, &problem_);
+    return PrepareChosenDestination(choice, dir_.FilePath(name), kNative, &destination_, &problem_);
   }
   size_t ItemsInFolder() const {
     size_t n = 0;
