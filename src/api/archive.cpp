@@ -13,6 +13,7 @@
 #include "archive/shown_name.h"
 #include "archive/stream_name.h"
 #include "extract/archive_listing.h"
+#include "extract/entry_size.h"
 #include "extract/entry_writer.h"
 #include "extract/extractor.h"
 #include "extract/run_outcome.h"
@@ -303,10 +304,24 @@ class OpenArchiveImpl : public Archive {
   }
 
   int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const override {
-    // For now: the bytes a reader gives.
-    std::string bytes;
-    *status = ReadEntry(index, options, &bytes, nullptr);
-    return status->ok() ? static_cast<int64_t>(bytes.size()) : -1;
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
+    if (index >= entries.size()) {
+      *status = Failure(Status::Code::INVALID_ARGUMENT, "there is no entry " + std::to_string(index));
+      return -1;
+    }
+    EntryWriting writing;
+    writing.archive = &state->file;
+    writing.opened = &state->reader;
+    writing.keepMp3 = options.keepMp3;
+    writing.exactLength = options.exactLength;
+    const EntryOutputSize size = MeasureEntryOutput(writing, entries[index].position);
+    if (size.bytes < 0) {
+      *status = Failure(Status::Code::DAMAGED,
+                        size.why.empty() ? "the entry cannot be given whole" : size.why);
+    }
+    return size.bytes;
   }
 
   bool StoredAsWritten(size_t index) const override {
