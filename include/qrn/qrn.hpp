@@ -184,8 +184,15 @@ class Archive {
   // of which none decodes), so that ReadAt can give its bytes in place.
   virtual bool StoredAsWritten(size_t index) const = 0;
   // Up to `size` of such an entry's bytes from `offset`, read straight from
-  // the archive (no copy, no cache); safe from several threads at once. The
-  // count given (0 at or past the end), or -1 with *status.
+  // the archive's one open file at their offsets across the entry's
+  // segments (no shared file position, no copy, no cache of data; the
+  // segments' places are walked once per entry and kept); safe from several
+  // threads at once. The count given: `size`, fewer at the entry's end or
+  // where the archive ends inside it, 0 at or past the end of a whole
+  // entry. -1 with *status: INVALID_ARGUMENT for an entry that is not
+  // stored as written or a negative offset; DAMAGED at or past the end of
+  // what a cut entry holds (its good bytes come first, as a reader gives
+  // them); SYSTEM for a read the system failed.
   virtual int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size,
                          Status* status) const = 0;
 
