@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,10 @@
 #include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -260,6 +266,31 @@ TEST(WorkerReaders, NeedNoDecoderLockOfThisProcess) {
   }
   EXPECT_TRUE(seen == alone) << seen.size() << " vs " << alone.size();
 }
+
+#ifndef _WIN32
+// The decode trace names the worker process that decoded.
+TEST(WorkerReaders, DecodeInAnotherProcessAsTheTraceTells) {
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  const std::filesystem::path trace = dir.Path() / "trace.txt";
+  ASSERT_EQ(setenv("QRN_DECODE_TRACE", trace.string().c_str(), 1), 0);
+  const qrn::Workers workers = Worker();
+  auto reader = archive->OpenEntry(2, {false, false, &workers}, &status);
+  ASSERT_TRUE(reader);
+  const std::string bytes = ReadAll(reader.get(), 65536);
+  reader.reset();
+  unsetenv("QRN_DECODE_TRACE");
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("decode ", 0), 0u);
+  EXPECT_NE(lines[0], "decode " + std::to_string(getpid()));
+}
+#endif
 
 // A worker that cannot be started (a program that does not serve) leaves
 // the decoding to this process, with the same bytes.
