@@ -140,10 +140,11 @@ struct ReadOptions {
 // the WAV header comes first (known from the measured size, and checked at
 // the end against the one the writer writes), and the bytes pass through a
 // buffer of a few MiB: the first bytes come before the entry is decoded.
-// Past that buffer the writer waits for the reader, except while it
-// decodes in this process, under the decoder lock another reader may wait
-// for: its bytes then go on into a scratch file until the reader catches
-// up (memory stays bounded either way). Other audio (segments, a damaged
+// Past that buffer the writer waits for the reader; a writer that decodes
+// in this process holds the decoder lock, and once another thread waits
+// for that lock it stops waiting: its bytes go on into a scratch file
+// until the reader catches up, and the lock comes free at the end of its
+// decode (memory stays bounded either way). Other audio (segments, a damaged
 // stream, and every audio entry on Windows) is written whole to a scratch
 // file at the first Read. A reader destroyed in the middle of an entry
 // stops its writer and its worker at once (a writer still waiting for the

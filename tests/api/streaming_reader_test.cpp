@@ -352,4 +352,45 @@ TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
   EXPECT_EQ(whole.size(), frames * 4 + 44u);
 }
 
+// An in-process reader whose writer holds the decoder lock and waits for
+// room: another read that needs the lock on the same thread gets it (the
+// writer stops waiting), and the first reader still gives all its bytes.
+TEST(StreamingReaders, AWriterWaitingForItsReaderLetsAnotherDecode) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  const auto frames = static_cast<uint32_t>(30 * 44100);
+  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4), LongTone(30));
+  b.CompressedEntry("short.wav", 44100 * 2 + 44, MakeWaveHeader(22050, 1, 16, 44100 * 2),
+                    qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0)));
+  b.SegmentedEntry("mixed.bin", 44100 * 2 + 44)
+      .Compressed(MakeWaveHeader(22050, 1, 16, 44100 * 2), qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0)),
+                  44100 * 2 + 44)
+      .End();
+  b.Folders({});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(dir.FilePath("a.qrn"), &status);
+  ASSERT_TRUE(archive) << status.message;
+  std::string longWhole, shortWhole, mixedWhole;
+  ASSERT_TRUE(archive->ReadEntry(0, {}, &longWhole).ok());
+  ASSERT_TRUE(archive->ReadEntry(1, {}, &shortWhole).ok());
+  ASSERT_TRUE(archive->ReadEntry(2, {}, &mixedWhole).ok());
+
+  auto first = archive->OpenEntry(0, {}, &status);
+  ASSERT_TRUE(first);
+  char buffer[100];
+  ASSERT_EQ(first->Read(buffer, sizeof buffer), 44);
+  // Its writer is under way now, and fills the pipe while nobody reads.
+  std::string got(buffer, 44);
+  auto second = archive->OpenEntry(1, {}, &status);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(ReadAll(second.get(), 3000) == shortWhole);
+  auto third = archive->OpenEntry(2, {}, &status);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(ReadAll(third.get(), 3000) == mixedWhole);
+  got += ReadAll(first.get(), 1 << 16);
+  EXPECT_TRUE(got == longWhole) << got.size() << " vs " << longWhole.size();
+}
+
 }  // namespace
