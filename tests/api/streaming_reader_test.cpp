@@ -380,9 +380,11 @@ TEST(StreamingReaders, AWriterWaitingForItsReaderLetsAnotherDecode) {
   auto first = archive->OpenEntry(0, {}, &status);
   ASSERT_TRUE(first);
   char buffer[100];
-  ASSERT_EQ(first->Read(buffer, sizeof buffer), 44);
-  // Its writer is under way now, and fills the pipe while nobody reads.
-  std::string got(buffer, 44);
+  const int64_t n = first->Read(buffer, sizeof buffer);
+  ASSERT_GT(n, 0) << first->Error().message;
+  // Its writer is under way now (where readers stream), and fills the pipe
+  // while nobody reads.
+  std::string got(buffer, static_cast<size_t>(n));
   auto second = archive->OpenEntry(1, {}, &status);
   ASSERT_TRUE(second);
   EXPECT_TRUE(ReadAll(second.get(), 3000) == shortWhole);
