@@ -108,11 +108,11 @@ class HipModel {
 
   // Feeds `count` more bytes: the call's result (samples per channel, 0, or
   // -1), and whether the call's record says a header was parsed.
-  int Call(int count, bool* headerParsed) {
+  int Call(int count, bool* parsed) {
     fedEnd += count;
     int done = 0;
     const Result result = Decode(&done);
-    *headerParsed = headerParsedFlag || fsizeold > 0 || framesize > 0;
+    *parsed = headerParsed || fsizeold > 0 || framesize > 0;
     if (result == OK) return done;
     return result == NEED_MORE ? 0 : -1;
   }
@@ -338,7 +338,6 @@ class HipModel {
                                    head[2] << 8 | head[3];
       if (!DecodeHeader(header)) return ERR;
       headerParsed = true;
-      headerParsedFlag = true;
       framesize = fr.framesize;
       freeFormat = framesize == 0;
       ssize = fr.lsf ? (fr.stereo == 1 ? 9 : 17) : (fr.stereo == 1 ? 17 : 32);
@@ -435,7 +434,6 @@ class HipModel {
     oldFreeFormat = freeFormat;
     framesize = 0;
     headerParsed = false;
-    headerParsedFlag = false;
     sideParsed = false;
     dataParsed = false;
     return result;
@@ -446,7 +444,6 @@ class HipModel {
   int64_t fedEnd;
   Frame fr;
   bool headerParsed = false;
-  bool headerParsedFlag = false;  // hip's header_parsed, as its record shows it
   bool sideParsed = false;
   bool dataParsed = false;
   bool syncBitstream = true;
