@@ -311,6 +311,49 @@ TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerCannotServe) {
   }
 }
 
+#ifndef _WIN32
+// Workers that greet the reader and then break: one that ends, one that
+// sends a set-up the reader cannot use, and one whose first block does not
+// add up. The reader decodes the entry itself, with the same bytes.
+TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerBreaks) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 for the broken worker";
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  // Entry 0 is mono: its set-up and blocks are those of one channel.
+  const std::string greet =
+      "import struct, sys\n"
+      "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+      "i.read(24)\n"
+      "o.write(b'qrndecD2'); o.flush()\n"
+      "i.read(56)\n";
+  const struct {
+    const char* what;
+    std::string then;
+  } cases[] = {
+      {"ends", "sys.exit(0)\n"},
+      {"bad set-up", "o.write(b'nonsense' * 3); o.flush(); i.read()\n"},
+      {"bad block",
+       "o.write(struct.pack('<I5i', 0x314E504F, 1, 1, 1, 22050, 576))\n"
+       "o.write(struct.pack('<IiI', 0x314B4C42, 1152, 12345) + bytes(2304)); o.flush(); i.read()\n"},
+  };
+  std::string alone;
+  ASSERT_TRUE(archive->ReadEntry(0, {}, &alone).ok());
+  for (const auto& c : cases) {
+    const std::filesystem::path script = dir.Path() / "worker.py";
+    ASSERT_TRUE(qrn_test::WriteFileBytes(script, qrn_test::Text(greet + c.then)));
+    qrn::Workers broken;
+    broken.program = "/usr/bin/python3";
+    broken.decoderArguments = {script.string()};
+    auto reader = archive->OpenEntry(0, {false, false, &broken}, &status);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(ReadAll(reader.get(), 5000) == alone) << c.what;
+  }
+}
+#endif
+
 // Readers dropped after their first bytes, in the middle of a long entry,
 // in every way they decode: each stops its producer (and worker) and goes.
 TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
