@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "archive/shown_name.h"
 #include "archive/stream_name.h"
 #include "extract/archive_listing.h"
+#include "extract/entry_size.h"
 #include "extract/entry_writer.h"
 #include "extract/extractor.h"
 #include "extract/run_outcome.h"
@@ -303,10 +305,24 @@ class OpenArchiveImpl : public Archive {
   }
 
   int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const override {
-    // For now: the bytes a reader gives.
-    std::string bytes;
-    *status = ReadEntry(index, options, &bytes, nullptr);
-    return status->ok() ? static_cast<int64_t>(bytes.size()) : -1;
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
+    if (index >= entries.size()) {
+      *status = Failure(Status::Code::INVALID_ARGUMENT, "there is no entry " + std::to_string(index));
+      return -1;
+    }
+    EntryWriting writing;
+    writing.archive = &state->file;
+    writing.opened = &state->reader;
+    writing.keepMp3 = options.keepMp3;
+    writing.exactLength = options.exactLength;
+    const EntryOutputSize size = MeasureEntryOutput(writing, entries[index].position);
+    if (size.bytes < 0) {
+      *status = Failure(Status::Code::DAMAGED,
+                        size.why.empty() ? "the entry cannot be given whole" : size.why);
+    }
+    return size.bytes;
   }
 
   bool StoredAsWritten(size_t index) const override {
@@ -314,28 +330,49 @@ class OpenArchiveImpl : public Archive {
   }
 
   int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size, Status* status) const override {
-    // For now: a reader that skips to the offset.
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
     if (!StoredAsWritten(index) || offset < 0) {
-      *status = Status{Status::Code::INVALID_ARGUMENT, "not an entry stored as it is written", 0};
+      *status = Failure(Status::Code::INVALID_ARGUMENT,
+                        offset < 0 ? "a negative offset" : "not an entry stored as it is written");
       return -1;
     }
-    std::unique_ptr<EntryReader> reader = Open(index, ReadOptions{}, nullptr, status);
-    if (!reader) return -1;
-    std::string skipped(64 * 1024, '\0');
-    for (int64_t left = offset; left > 0;) {
-      const int64_t got = reader->Read(skipped.data(), static_cast<size_t>(std::min<int64_t>(left, 65536)));
-      if (got < 0) return *status = reader->Error(), -1;
-      if (got == 0) return 0;
-      left -= got;
-    }
+    const std::shared_ptr<const PieceMap> map = PiecesOf(index);
+    const std::vector<PlacedPiece>& pieces = map->pieces;
+    // The piece that holds `offset`: the last that begins at or before it.
+    auto piece = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                                  [](int64_t at, const PlacedPiece& p) { return at < p.start; });
+    if (piece != pieces.begin()) --piece;
+    char* out = static_cast<char*>(buffer);
     int64_t given = 0;
-    while (given < static_cast<int64_t>(size)) {
-      const int64_t got = reader->Read(static_cast<char*>(buffer) + given, size - static_cast<size_t>(given));
-      if (got < 0) return *status = reader->Error(), -1;
-      if (got == 0) break;
+    for (int64_t at = offset; given < static_cast<int64_t>(size) && piece != pieces.end(); ++piece) {
+      if (at >= piece->start + piece->length) continue;
+      const int64_t inside = at - piece->start;
+      const size_t want = static_cast<size_t>(
+          std::min<int64_t>(piece->length - inside, static_cast<int64_t>(size) - given));
+      const int64_t got = state->file.File().ReadAt(piece->position + inside, out + given, want);
+      if (got < 0) {
+        if (given > 0) return given;
+        *status = Failure(Status::Code::SYSTEM, "reading the archive failed", state->file.File().LastErrno());
+        return -1;
+      }
       given += got;
+      at += got;
+      // The archive got shorter since it was opened: the entry cannot be
+      // given beyond here.
+      if (static_cast<size_t>(got) < want) {
+        if (given > 0) return given;
+        *status = Failure(Status::Code::DAMAGED, "the archive ends before the end of its data");
+        return -1;
+      }
     }
-    return given;
+    if (given > 0 || size == 0) return given;
+    if (!map->problem.empty() && offset >= map->good) {
+      *status = Failure(Status::Code::DAMAGED, map->problem);
+      return -1;
+    }
+    return 0;
   }
 
   std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
@@ -407,8 +444,63 @@ class OpenArchiveImpl : public Archive {
   }
 
 
+  // Where an entry stored as it is written keeps its bytes: each plain
+  // piece's place in the entry and in the archive, as far as the archive
+  // holds them; then why the entry cannot be given beyond `good`.
+  struct PlacedPiece {
+    int64_t start = 0;     // in the entry
+    int64_t position = 0;  // in the archive
+    int64_t length = 0;    // what the archive holds of it
+  };
+  struct PieceMap {
+    std::vector<PlacedPiece> pieces;
+    int64_t good = 0;
+    std::string problem;
+  };
+
+  // The entry's pieces, walked once (their records only) and kept.
+  std::shared_ptr<const PieceMap> PiecesOf(size_t index) const {
+    {
+      std::lock_guard<std::mutex> lock(mapsLock);
+      const auto found = pieceMaps.find(index);
+      if (found != pieceMaps.end()) return found->second;
+    }
+    auto map = std::make_shared<PieceMap>();
+    ReadAheadFile file;
+    ArchiveReader reader;
+    if (!file.Over(state->file)) {
+      map->problem = "the archive cannot be read";
+    } else {
+      reader.OpenLike(&file, state->reader);
+      EntryCursor cursor(&file, &reader);
+      if (!cursor.EntryAt(entries[index].position)) {
+        map->problem = cursor.Problem();
+      } else {
+        const int64_t fileSize = cursor.FileSize();
+        EntryPiece piece;
+        while (cursor.NextPiece(&piece)) {
+          PlacedPiece placed;
+          placed.start = map->good;
+          placed.position = piece.position;
+          placed.length = piece.length;
+          if (piece.cut && fileSize >= 0) {
+            placed.length = std::max<int64_t>(0, std::min<int64_t>(piece.length, fileSize - piece.position));
+          }
+          if (placed.length > 0) map->pieces.push_back(placed);
+          map->good += placed.length;
+          if (piece.cut || piece.last) break;
+        }
+        if (!cursor.EntryIntact()) map->problem = cursor.Problem();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mapsLock);
+    return pieceMaps.emplace(index, std::move(map)).first->second;
+  }
+
   std::string path;
   std::shared_ptr<ArchiveState> state;
+  mutable std::mutex mapsLock;
+  mutable std::unordered_map<size_t, std::shared_ptr<const PieceMap>> pieceMaps;
   std::vector<std::string> folders;
   std::vector<EntryFacts> entries;
   // Per entry: some piece of it is compressed audio, found by the walk at
