@@ -14,17 +14,21 @@
 #            (60 entries of 60 s stereo, 635 MiB decoded) is read at random
 #            by 8 readers                              goal < 256 + 64 MiB
 #
-#   bash bench/mount_bench.sh [--build-dir DIR] [--runs N] [--keep]
+#   bash bench/mount_bench.sh [--build-dir DIR] [--runs N] [--keep] [--only LIST]
+#
+#   --only LIST   comma-separated subset of listing,cat,memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/release"
 runs=5
 keep=0
+only="listing,cat,memory"
 while (($#)); do
   case "$1" in
     --build-dir) build="$(cd "${2:?}" && pwd)"; shift ;;
     --runs) runs="${2:?}"; shift ;;
     --keep) keep=1 ;;
+    --only) only="${2:?}"; shift ;;
     *) echo "mount_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -72,13 +76,17 @@ median() { # hyperfine's JSON -> the median in seconds
 }
 ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 
-echo "making the inputs in $work"
-"$maker" many "$work/many.qrn" 10000 >/dev/null
-"$maker" long "$work/tones.qrn" 24 20 >/dev/null
-"$maker" long "$work/long.qrn" 60 60 >/dev/null
-"$qrndec" -q "$work/many.qrn" "$work/many.out"
-"$qrndec" -q "$work/tones.qrn" "$work/tones.out"
+wanted() { [[ ",$only," == *",$1,"* ]]; }
 
+echo "making the inputs in $work"
+if wanted listing || wanted cat; then
+  "$maker" many "$work/many.qrn" 10000 >/dev/null
+  "$qrndec" -q "$work/many.qrn" "$work/many.out"
+fi
+wanted cat && "$maker" long "$work/tones.qrn" 24 20 >/dev/null
+wanted memory && "$maker" long "$work/long.qrn" 60 60 >/dev/null
+
+if wanted listing; then
 echo
 echo "== listing: ls -lR of 10,000 entries (half audio)"
 mount_at "$work/many.qrn" "$work/m.many"
@@ -97,6 +105,7 @@ cold_median="$(printf '%s\n' "${cold[@]}" | sort -g | awk '{a[NR]=$1} END {print
 m="$(median "$work/ls-mount.json")"; t="$(median "$work/ls-tree.json")"
 printf 'ls -lR mount (warm) %.4f s, extracted tree %.4f s: ratio %s (goal <= 3)\n' "$m" "$t" "$(ratio "$m" "$t")"
 printf 'ls -lR mount (cold, first listing of a fresh mount) %.4f s: ratio %s\n' "$cold_median" "$(ratio "$cold_median" "$t")"
+fi
 
 # cat_through ARCHIVE PARALLEL: seconds to cat every file of a fresh mount.
 cat_through() {
@@ -109,7 +118,7 @@ cat_through() {
   unmount "$point" "$server_pid"
   python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$end"
 }
-for input in many tones; do
+wanted cat && for input in many tones; do
   echo
   echo "== cat of every file: $input.qrn"
   hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "rm -rf $work/x" \
@@ -124,6 +133,7 @@ for input in many tones; do
   done
 done
 
+wanted memory || exit 0
 echo
 echo "== memory: 1 GiB of audio read at random, --cache 256"
 mount_at "$work/long.qrn" "$work/m.long" --cache 256

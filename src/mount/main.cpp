@@ -3,6 +3,7 @@
 // builds the tree, mounts, and then serves: in the background once the
 // mount is ready, or in the foreground with -f.
 #include <fcntl.h>
+#include <malloc.h>
 #include <fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
   // that.
   const int served = qrn::ServeAsWorker(argc, argv);
   if (served >= 0) return served;
+
+  // The cache's blocks come and go by the megabyte on many threads: each is
+  // mapped and unmapped on its own, so that what the cache gives up goes
+  // back to the system instead of staying in an arena's free lists.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::vector<std::string> words(argv + 1, argv + argc);
   MountContext* mount = new MountContext;  // lives until the process ends
