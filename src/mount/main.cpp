@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   const int threads = command.threads > 0
                           ? command.threads
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  mount->decodeAhead = static_cast<size_t>(threads) * 2;
   BuildTree(mount);
   mount->cache = std::make_unique<EntryCache>(mount->archive.get(), mount->readOptions,
                                               static_cast<size_t>(command.cacheMiB) << 20, threads,
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
   std::vector<char*> fuseArgv;
   for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
-  struct fuse* fuse = fuse_new(&args, MountOperations(), sizeof(struct fuse_operations), mount);
+  struct fuse* fuse = fuse_new(&args, MountOperations(command.write), sizeof(struct fuse_operations), mount);
   if (fuse == nullptr) {
     return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
   }

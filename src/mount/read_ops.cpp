@@ -65,6 +65,17 @@ int ReadEntry(MountContext* mount, const ReadFile& file, char* buffer, size_t si
   return static_cast<int>(given);
 }
 
+// A folder's audio is often read file after file: the files after one that
+// is opened are decoded ahead while slots are free.
+void DecodeFilesAfter(MountContext* mount, const NodeInfo& node) {
+  for (const NodeInfo& next : mount->tree.FilesAfter(node.inode, mount->decodeAhead)) {
+    if (next.source.kind != NodeSource::Kind::ENTRY) continue;
+    const size_t entry = next.source.entry;
+    if (mount->archive->StoredAsWritten(entry) || (entry < mount->damaged.size() && mount->damaged[entry])) continue;
+    mount->cache->DecodeAhead(entry, next.size);
+  }
+}
+
 }  // namespace
 
 MountContext* Mount() { return g_mount; }
@@ -159,6 +170,7 @@ int Open(const char* path, struct fuse_file_info* fi) {
     if (!ArchiveStillThere(mount)) return -EIO;
     mount->cache->Opened(node->source.entry);
     file->damaged = node->source.entry < mount->damaged.size() && mount->damaged[node->source.entry];
+    if (!mount->archive->StoredAsWritten(node->source.entry)) DecodeFilesAfter(mount, *node);
   }
   // The archive never changes under a mount, so what the kernel keeps of a
   // file stays valid: it may keep its pages from one open to the next. A
