@@ -215,5 +215,7 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
+  // No decode ahead is left running while the process ends.
+  mount->cache.reset();
   return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }
