@@ -118,10 +118,14 @@ struct Workers;
 struct ReadOptions {
   bool exactLength = false;  // one-piece audio: the original's length
   bool keepMp3 = false;      // one-piece audio: its MPEG stream
-  // Audio decoded on a worker process started from these, so that readers
-  // on several threads decode at once. Null: in this process, one decode at
-  // a time. A worker that cannot be had, or breaks, leaves the decoding to
-  // this process, with the same bytes.
+  // Audio decoded on a worker process started from these (one per reader,
+  // started at its first Read, asked for each compressed piece in turn), so
+  // that readers on several threads decode at once: such a reader takes no
+  // lock of this process while its worker decodes. Null: in this process,
+  // one decode at a time. A worker that cannot be had, or breaks (ends,
+  // sends what does not add up, or nothing for QRN_WORKER_TIMEOUT_MS),
+  // leaves the rest of the entry's decoding to this process, under its
+  // lock, with the same bytes. The Workers must outlive the reader.
   const Workers* workers = nullptr;
 };
 
@@ -129,6 +133,21 @@ struct ReadOptions {
 // for that entry with the same options. It owns its reads of the archive.
 // One reader is used by one thread at a time; several readers of one
 // archive may read at once.
+//
+// Plain data is read from the archive as Read asks. One-piece audio whose
+// output is known whole from its frame headers (OutputSize, exact) streams:
+// the entry's writer runs on a thread of the reader's from its first Read,
+// the WAV header comes first (known from the measured size, and checked at
+// the end against the one the writer writes), and the bytes pass through a
+// buffer of a few MiB: the first bytes come before the entry is decoded.
+// Past that buffer the writer waits for the reader, except while it
+// decodes in this process, under the decoder lock another reader may wait
+// for: its bytes then go on into a scratch file until the reader catches
+// up (memory stays bounded either way). Other audio (segments, a damaged
+// stream, and every audio entry on Windows) is written whole to a scratch
+// file at the first Read. A reader destroyed in the middle of an entry
+// stops its writer and its worker at once (a writer still waiting for the
+// decoder lock goes when it gets it).
 class EntryReader {
  public:
   virtual ~EntryReader() = default;

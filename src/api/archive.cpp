@@ -2,11 +2,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "api/archive_state.h"
+#include "api/entry_production.h"
+#include "api/workers.h"
 #include "api/names.h"
 #include "api/runs.h"
 #include "api/progress_adapters.h"
@@ -19,6 +23,7 @@
 #include "extract/extractor.h"
 #include "extract/run_outcome.h"
 #include "platform/streams.h"
+#include "platform/system_rules.h"
 #include "qrn/qrn.hpp"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"
@@ -115,7 +120,7 @@ class ScratchReader : public EntryReader {
  public:
   ScratchReader(std::shared_ptr<ArchiveState> shared, int64_t position, const ReadOptions& options,
                 Progress* progress)
-      : state(std::move(shared)), position(position), options(options), progress(progress) {}
+      : production(std::move(shared), position, options, progress, DecodersFor(options), true) {}
   ~ScratchReader() override {
     if (scratch != nullptr) fclose(scratch);
   }
@@ -130,8 +135,8 @@ class ScratchReader : public EntryReader {
       status = Failure(Status::Code::SYSTEM, "reading the scratch file failed", errno);
       return -1;
     }
-    if (!failure.ok()) {
-      status = failure;
+    if (!production.Failure().ok()) {
+      status = production.Failure();
       return -1;
     }
     return 0;
@@ -143,9 +148,15 @@ class ScratchReader : public EntryReader {
   // for a caller who takes every byte at once): no scratch file, no read
   // back. OK, or why the bytes written are not the whole entry.
   Status WriteInto(FILE* target) {
-    if (!Produce(target)) return status;
+    status = production.Run(target);
+    if (!status.ok()) return status;
     if (fflush(target) != 0) return Failure(Status::Code::SYSTEM, "writing the entry failed", errno);
-    return failure;
+    return production.Failure();
+  }
+
+  static std::optional<DecoderLauncher> DecodersFor(const ReadOptions& options) {
+    if (options.workers == nullptr) return std::nullopt;
+    return qrn_api::LaunchersFor(*options.workers).decoders;
   }
 
  private:
@@ -155,7 +166,8 @@ class ScratchReader : public EntryReader {
       status = Failure(Status::Code::SYSTEM, "no scratch file can be made", errno);
       return false;
     }
-    if (!Produce(scratch)) return false;
+    status = production.Run(scratch);
+    if (!status.ok()) return false;
     if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) {
       status = Failure(Status::Code::SYSTEM, "writing the scratch file failed", errno);
       return false;
@@ -163,62 +175,63 @@ class ScratchReader : public EntryReader {
     return true;
   }
 
-  // Runs the extraction's writer of the entry into `output`; false (with
-  // the status) when it could not start or was stopped. What ends the bytes
-  // early is kept in `failure`.
-  bool Produce(FILE* output) {
-    std::atomic<bool> stop{false};
-    WaveRestorer* restorerSeen = nullptr;
-    qrn_api::ProgressToSink sink(progress, [&] {
-      stop.store(true);
-      if (restorerSeen != nullptr) restorerSeen->RequestStop();
-    });
-    WaveRestorer restorer(&sink);
-    restorerSeen = &restorer;
-    WaveHeaderTemplate headerTemplate;
-    EntryWriting writing;
-    writing.archive = &state->file;
-    writing.opened = &state->reader;
-    writing.sink = &sink;
-    writing.restorer = &restorer;
-    writing.headerTemplate = &headerTemplate;
-    writing.stop = &stop;
-    writing.keepMp3 = options.keepMp3;
-    writing.exactLength = options.exactLength;
-    writing.totalSize = state->reader.TotalSize();
-    EntryWriter::Result result;
-    {
-      std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
-      EntryWriter writer(writing, position);
-      if (!writer.Found()) {
-        status = Failure(Status::Code::DAMAGED, writer.Write(output).reason);
-        return false;
-      }
-      if (progress != nullptr) {
-        progress->Begin(writer.EntrySize());
-        progress->Entry(Slashed(writer.Name()), writer.EntrySize());
-      }
-      result = writer.Write(output);
-    }
-    if (progress != nullptr) progress->End();
-    if (stop.load() || sink.Stopped()) {
-      status = Failure(Status::Code::STOPPED, "stopped");
-      return false;
-    }
-    if (result.failed) {
-      failure = Failure(Status::Code::DAMAGED,
-                        result.reason.empty() ? "the entry cannot be given whole" : result.reason);
-    }
-    return true;
-  }
-
-  std::shared_ptr<ArchiveState> state;
-  int64_t position;
-  ReadOptions options;
-  Progress* progress;
+  qrn_api::EntryProduction production;
   FILE* scratch = nullptr;
   Status status;
-  Status failure;  // what ends the bytes the scratch file holds
+};
+
+// One-piece audio whose bytes are known in advance to come whole (its
+// restored WAV, of a size and header measured from its frame headers, or
+// its MPEG stream): written by the entry's writer on a producer thread into
+// a bounded pipe that Read drains, so that the first bytes come at once and
+// memory does not grow with the entry. Destroying the reader stops the
+// producer at its next write.
+class StreamingReader : public EntryReader {
+ public:
+  StreamingReader(std::shared_ptr<ArchiveState> shared, int64_t position, const ReadOptions& options,
+                  std::string knownHeader)
+      : production(std::move(shared), position, options, nullptr, ScratchReader::DecodersFor(options),
+                   !options.keepMp3),
+        // Without a decode, or decoding on a worker, the producer waits for
+        // the reader; decoding here, under the lock, it never does.
+        pipe(std::move(knownHeader), true) {
+    production.OnLocalDecoding([this] { pipe.ProducerWaits(false); });
+  }
+
+  ~StreamingReader() override {
+    pipe.Cancel();
+    production.Stop();
+    if (producer.joinable()) producer.join();
+  }
+
+  int64_t Read(void* buffer, size_t size) override {
+    if (!status.ok()) return -1;
+    if (!producer.joinable()) {
+      output = OpenSinkStream(&pipe);
+      if (output == nullptr) {
+        status = Failure(Status::Code::SYSTEM, "no stream for the entry can be made", errno);
+        return -1;
+      }
+      producer = std::thread([this] {
+        Status ran = production.Run(output);
+        if (fclose(output) != 0 && ran.ok() && production.Failure().ok()) {
+          ran = Failure(Status::Code::SYSTEM, "writing the entry failed", errno);
+        }
+        pipe.Finish(ran.ok() ? production.Failure() : ran);
+      });
+    }
+    const int64_t got = pipe.Read(buffer, size, &status);
+    return got;
+  }
+
+  const Status& Error() const override { return status; }
+
+ private:
+  qrn_api::EntryProduction production;
+  qrn_api::EntryPipe pipe;
+  FILE* output = nullptr;
+  std::thread producer;
+  Status status;
 };
 
 class OpenArchiveImpl : public Archive {
@@ -384,7 +397,7 @@ class OpenArchiveImpl : public Archive {
                    Progress* progress) const override {
     Status status;
     bytes->clear();
-    std::unique_ptr<EntryReader> reader = Open(index, options, progress, &status);
+    std::unique_ptr<EntryReader> reader = Open(index, options, progress, &status, false);
     if (!reader) return status;
     if (entries[index].size > 0 && entries[index].size < (int64_t{1} << 32)) {
       bytes->reserve(static_cast<size_t>(entries[index].size) + 64);
@@ -422,8 +435,11 @@ class OpenArchiveImpl : public Archive {
   }
 
  private:
+  // `streamed`: a reader whose first bytes may come before the entry is
+  // whole; otherwise the writer runs at the first Read (or into ReadEntry's
+  // bytes) to the entry's end.
   std::unique_ptr<EntryReader> Open(size_t index, const ReadOptions& options, Progress* progress,
-                                    Status* status) const {
+                                    Status* status, bool streamed = true) const {
     Status ignored;
     if (status == nullptr) status = &ignored;
     *status = Status::Ok();
@@ -439,6 +455,29 @@ class OpenArchiveImpl : public Archive {
         return nullptr;
       }
       return plain;
+    }
+    // One-piece audio that is known to come whole streams as it is made
+    // (where the system has the streams for it; elsewhere it is written
+    // whole to a scratch file first).
+    if (system_rules::HAS_CALLBACK_STREAMS && facts.kind == EntryKind::AUDIO && streamed &&
+        progress == nullptr) {
+      EntryWriting writing;
+      writing.archive = &state->file;
+      writing.opened = &state->reader;
+      writing.keepMp3 = options.keepMp3;
+      writing.exactLength = options.exactLength;
+      const EntryOutputSize size = MeasureEntryOutput(writing, facts.position);
+      if (size.bytes >= 0 && !size.upperBound) {
+        std::string header;
+        if (!options.keepMp3) {
+          FILE* memory = OpenMemoryStream(&header);
+          if (memory == nullptr) return std::make_unique<ScratchReader>(state, facts.position, options, progress);
+          WaveRestorer::WriteWaveHeader(memory, static_cast<uint32_t>(size.bytes - 44), size.rate,
+                                        size.channels, size.width);
+          fclose(memory);
+        }
+        return std::make_unique<StreamingReader>(state, facts.position, options, std::move(header));
+      }
     }
     return std::make_unique<ScratchReader>(state, facts.position, options, progress);
   }

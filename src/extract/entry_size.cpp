@@ -20,6 +20,7 @@ constexpr int64_t MAX_ENTRY_GAP = 1 << 20;
 struct PieceSize {
   int64_t bytes = -1;  // the restorer's output: header and samples
   int64_t frames = 0;  // the sample frames it writes
+  int32_t rate = 0, channels = 0, width = 0;
   std::string why;
   bool upperBound = false;
 };
@@ -60,6 +61,9 @@ PieceSize RestoredPiece(ReadAheadFile* file, const EntryPiece& piece, WaveHeader
   }
   size.frames = frames;
   size.bytes = HEADER_BYTES + frames * block;
+  size.rate = header->SampleRate();
+  size.channels = measure.channels;
+  size.width = width;
   return size;
 }
 
@@ -120,6 +124,9 @@ EntryOutputSize MeasureEntryOutput(const EntryWriting& run, int64_t position) {
     }
     size.bytes = restored.bytes;
     size.upperBound = restored.upperBound;
+    size.rate = restored.rate;
+    size.channels = restored.channels;
+    size.width = restored.width;
     return size;
   }
 

@@ -17,6 +17,10 @@ struct EntryOutputSize {
   // Some frame's count was taken on trust: the size may be larger than the
   // decode gives, never smaller.
   bool upperBound = false;
+  // One-piece audio restored to WAV: the header's format.
+  int32_t rate = 0;
+  int32_t channels = 0;
+  int32_t width = 0;
 };
 
 // The entry whose header begins at `position`, written with the run's
