@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> words(argv + 1, argv + argc);
   MountContext* mount = new MountContext;  // lives until the process ends
+  SetMount(mount);
   mount->command = ReadMountCommand(words);
   const MountCommand& command = mount->command;
   switch (command.action) {
@@ -181,13 +182,13 @@ int main(int argc, char** argv) {
   mount->cache = std::make_unique<EntryCache>(mount->archive.get(), mount->readOptions,
                                               static_cast<size_t>(command.cacheMiB) << 20, threads,
                                               &mount->log);
-  SetMount(mount);
 
   std::vector<std::string> fuseWords = FuseArguments(*mount);
   std::vector<char*> fuseArgv;
   for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
   struct fuse* fuse = fuse_new(&args, MountOperations(command.write), sizeof(struct fuse_operations), mount);
+  fuse_opt_free_args(&args);
   if (fuse == nullptr) {
     return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
   }
