@@ -12,8 +12,10 @@
 class ArchiveWatch {
  public:
   ~ArchiveWatch();
-  // Opens `path` to watch it, before the library opens it; false with
-  // errno's words in *error.
+  // Opens `path` to watch it, and the folder that holds it, before the
+  // mount is made: the folder is looked in through that handle, so that an
+  // archive inside its own mount point is still found beneath the mount.
+  // False with errno's words in *error.
   bool Open(const std::string& path, std::string* error);
   // The facts taken at open: the mtime every node shows.
   const struct stat& Facts() const { return facts; }
@@ -23,7 +25,8 @@ class ArchiveWatch {
   bool ChangedBefore() const { return changed.load(); }
 
  private:
-  std::string path;
+  std::string name;   // in its folder
+  int folderFd = -1;  // the folder that holds it
   int fd = -1;
   struct stat facts = {};
   std::atomic<bool> changed{false};

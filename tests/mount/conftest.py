@@ -170,11 +170,11 @@ class Mount:
 
 @pytest.fixture
 def mount(qrnmount, tmp_path):
-    """mount(archive, options=(), foreground=False, env=None) -> a Mount to use in `with`."""
+    """mount(archive, options=(), foreground=False, env=None, point=None) -> a Mount to use in `with`."""
     count = [0]
 
-    def make(archive, options=(), foreground=False, env=None):
+    def make(archive, options=(), foreground=False, env=None, point=None):
         count[0] += 1
-        return Mount(qrnmount, archive, tmp_path / ("mnt%d" % count[0]), options, foreground, env)
+        return Mount(qrnmount, archive, point or tmp_path / ("mnt%d" % count[0]), options, foreground, env)
 
     return make

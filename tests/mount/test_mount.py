@@ -191,6 +191,18 @@ def test_a_file_put_at_the_archives_path_gives_eio(archives, mount, tmp_path):
             os.close(fd)
 
 
+def test_an_archive_inside_its_own_mount_point(archives, extracted, mount, tmp_path):
+    """The mount covers the folder that holds the archive: the archive is
+    still read, and still watched, beneath it."""
+    point = tmp_path / "holder"
+    point.mkdir()
+    shutil.copyfile(archives["demo"], point / "demo.qrn")
+    expected = extracted(archives["demo"])
+    with mount(point / "demo.qrn", point=point):
+        compared = subprocess.run(["diff", "-r", str(point), str(expected)], capture_output=True, text=True)
+        assert compared.returncode == 0, compared.stdout + compared.stderr
+
+
 def test_a_read_only_mount_changes_nothing(archives, mount):
     with mount(archives["demo"]) as m:
         for change in [lambda: open(m.path / "new.txt", "wb"),
