@@ -242,6 +242,10 @@ def test_inputs_refused_before_mounting(qrnmount, qrndec, archives, tmp_path):
         (["--threads", "0", demo, str(folder)], 255,
          "qrnmount: --threads needs a number from 1 to 64, not '0'\nTry 'qrnmount --help'."),
         (["-x", demo, str(folder)], 255, "qrnmount: unknown option '-x'\nTry 'qrnmount --help'."),
+        # An option FUSE does not know, in FUSE's words and then ours.
+        (["-o", "no_such_option", demo, str(folder)], 255,
+         "fuse: unknown option(s): `-o no_such_option'\n"
+         "qrnmount: FUSE does not take the mount options given with -o (see its words above)"),
     ]
     for words, code, said in cases:
         done = subprocess.run([qrnmount, *words], capture_output=True, text=True)
