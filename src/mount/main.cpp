@@ -211,12 +211,12 @@ int main(int argc, char** argv) {
   fuse_loop_cfg_set_clone_fd(loop, 0);
   fuse_loop_cfg_set_max_threads(loop, static_cast<unsigned>(std::max(threads * 2, 10)));
   fuse_loop_cfg_set_idle_threads(loop, static_cast<unsigned>(std::max(threads, 4)));
-  const int served_loop = fuse_loop_mt(fuse, loop);
+  const int loopResult = fuse_loop_mt(fuse, loop);
   fuse_loop_cfg_destroy(loop);
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
   // No decode ahead is left running while the process ends.
   mount->cache.reset();
-  return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
+  return loopResult == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }
