@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "mount/mount_context.h"
 #include "mount/open_file.h"
 #include "mount/read_ops.h"
@@ -37,6 +40,20 @@ void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   conn->max_readahead = 1 << 20;
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // A max_read given with -o must be the one init asks for too (libfuse
+  // ends the mount when the two differ).
+  for (const std::string& given : mount->command.fuseOptions) {
+    for (size_t at = 0;;) {
+      const size_t end = given.find(',', at);
+      const std::string option = given.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (option.rfind("max_read=", 0) == 0) {
+        conn->max_read = static_cast<unsigned>(std::strtoul(option.c_str() + 9, nullptr, 10));
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  if (mount->onReady) mount->onReady();
   return mount;
 }
 

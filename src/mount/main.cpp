@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <fuse.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,58 @@ std::vector<std::string> FuseArguments(const MountContext& mount) {
   return args;
 }
 
+// Forks the process that serves the mount. The program's own process waits
+// until that one tells it the mount has started (or ends without telling:
+// then it reports the failure, whose words are on standard error) and ends;
+// the serving process leaves the terminal and, once the mount has started,
+// sends its messages to syslog. False when no process could be made.
+bool ServeInBackground(MountContext* mount) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  }
+  if (child > 0) {
+    close(ready[1]);
+    char told = 0;
+    ssize_t got;
+    do {
+      got = read(ready[0], &told, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1) _exit(EXIT_ALL_DONE);
+    int ended = 0;
+    waitpid(child, &ended, 0);
+    std::fprintf(stderr, "qrnmount: the mount on '%s' ended as it started (see above)\n",
+                 qrn::PrintableName(mount->command.mountPoint).c_str());
+    _exit(EXIT_UNUSABLE);
+  }
+  close(ready[0]);
+  setsid();
+  if (chdir("/") != 0) {
+    // The folder the program started in stays busy; nothing else is lost.
+  }
+  const int writeEnd = ready[1];
+  mount->onReady = [mount, writeEnd] {
+    mount->log.ToSyslog();
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
+    const char ok = 1;
+    while (write(writeEnd, &ok, 1) < 0 && errno == EINTR) {
+    }
+    close(writeEnd);
+  };
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,13 +249,13 @@ int main(int argc, char** argv) {
     fuse_destroy(fuse);
     return Fail(EXIT_UNUSABLE, "cannot mount on " + Quoted(command.mountPoint) + " (see FUSE's words above)");
   }
-  // The mount is ready: the program returns and serves in the background.
-  if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+  // In the background: the program returns once the kernel has started
+  // the mount, and with an error when the mount ends before that.
+  if (!command.foreground && !ServeInBackground(mount)) {
     fuse_unmount(fuse);
     fuse_destroy(fuse);
     return Fail(EXIT_UNUSABLE, "cannot serve the mount in the background");
   }
-  if (!command.foreground) mount->log.ToSyslog();
   struct fuse_session* session = fuse_get_session(fuse);
   fuse_set_signal_handlers(session);
   write_ops::Started(mount);

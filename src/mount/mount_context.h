@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct MountContext {
   // read past the kernel's cache, so that its readable bytes are given and
   // the rest is EIO, never a short end of file.
   std::vector<bool> damaged;
+  // Called once the kernel has started the mount (FUSE's init): the
+  // program that started in the foreground may return now.
+  std::function<void()> onReady;
   // How many files after one opened are decoded ahead (0: none).
   size_t decodeAhead = 0;
   uid_t uid = 0;

@@ -203,6 +203,16 @@ def test_an_archive_inside_its_own_mount_point(archives, extracted, mount, tmp_p
         assert compared.returncode == 0, compared.stdout + compared.stderr
 
 
+def test_fuse_options_reach_the_mount(archives, extracted, mount):
+    expected = extracted(archives["demo"])
+    with mount(archives["demo"], ["-o", "ro,max_read=65536"]) as m:
+        with open("/proc/self/mounts") as table:
+            line = next(l for l in table if l.split()[1] == str(m.path))
+        assert "max_read=65536" in line.split()[3], line
+        assert line.split()[2] == "fuse.qrnmount", line
+        assert read_file(m.path / "music/chord.wav") == read_file(expected / "music/chord.wav")
+
+
 def test_a_read_only_mount_changes_nothing(archives, mount):
     with mount(archives["demo"]) as m:
         for change in [lambda: open(m.path / "new.txt", "wb"),
