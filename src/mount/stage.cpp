@@ -361,6 +361,7 @@ bool Stage::Load(std::string* why) {
   }
   tookUp_ = changed;
   if (haveJournal && changed) {
+    base_ = journal.base;
     journalFd_ = ::open(journal_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (journalFd_ < 0) {
       *why = "cannot open its journal: " + SystemWords(errno);
@@ -395,6 +396,7 @@ bool Stage::StartJournal(std::string* why) {
   }
   if (journalFd_ >= 0) ::close(journalFd_);
   journalFd_ = fd;
+  base_ = base;
   journalSize_ = static_cast<off_t>(header.size());
   return true;
 }

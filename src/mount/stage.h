@@ -102,6 +102,9 @@ class Stage {
 
   // Whether the stage held changes when it was opened (it is taken up).
   bool TookUp() const { return tookUp_; }
+  // The archive as it was when the stage was begun: the base its records
+  // and files are changes to.
+  const FileIdentity& Base() const { return base_; }
   // What the journal says now.
   const StageChanges& Changes() const { return changes_; }
 
@@ -136,6 +139,7 @@ class Stage {
   bool tookUp_ = false;
   uint64_t scratchCount_ = 0;
   StageChanges changes_;
+  FileIdentity base_;
 };
 
 // Names as the journal keeps them: every byte outside printable ASCII, the
