@@ -1,0 +1,177 @@
+#include "mount/entry_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mount/mount_log.h"
+
+BlockCache::Block BlockCache::Get(size_t entry, int64_t block) {
+  std::lock_guard guard(lock);
+  const auto found = where.find(Key{entry, block});
+  if (found == where.end()) return nullptr;
+  order.splice(order.begin(), order, found->second);
+  return found->second->bytes;
+}
+
+void BlockCache::Put(size_t entry, int64_t block, Block bytes) {
+  std::lock_guard guard(lock);
+  const Key key{entry, block};
+  const auto found = where.find(key);
+  if (found != where.end()) {
+    held -= found->second->bytes->size();
+    order.erase(found->second);
+    where.erase(found);
+  }
+  held += bytes->size();
+  order.push_front(Item{key, std::move(bytes)});
+  where[key] = order.begin();
+  while (held > capacity && order.size() > 1) {
+    held -= order.back().bytes->size();
+    where.erase(order.back().key);
+    order.pop_back();
+  }
+}
+
+size_t BlockCache::BytesHeld() const {
+  std::lock_guard guard(lock);
+  return held;
+}
+
+EntryCache::EntryCache(const qrn::Archive* archive, qrn::ReadOptions options, size_t cacheBytes,
+                       int decodesAtOnce, MountLog* log)
+    : archive(archive),
+      options(options),
+      cache(cacheBytes),
+      decodes(std::clamp(decodesAtOnce, 1, 64)),
+      log(log),
+      states(new EntryState[archive->Entries().size()]),
+      stateCount(archive->Entries().size()) {}
+
+EntryCache::~EntryCache() = default;
+
+void EntryCache::Opened(size_t entry) {
+  if (entry >= stateCount) return;
+  std::lock_guard guard(states[entry].lock);
+  ++states[entry].opens;
+}
+
+void EntryCache::Closed(size_t entry) {
+  if (entry >= stateCount) return;
+  EntryState& state = states[entry];
+  std::vector<Parked> dropped;
+  {
+    std::lock_guard guard(state.lock);
+    if (--state.opens <= 0) {
+      state.opens = 0;
+      dropped.swap(state.parked);
+    }
+  }
+  // The readers end (and give back their workers) outside the lock.
+}
+
+void EntryCache::Failed(EntryState* state, size_t entry, int64_t at, const std::string& why) {
+  if (state->failedAt < 0 || at < state->failedAt) state->failedAt = at;
+  log->SayOnce("entry " + std::to_string(entry),
+               archive->OutputName(entry, options) + ": only the first " + std::to_string(at) +
+                   " bytes can be read (" + why + "); reads past them give EIO");
+}
+
+BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shownSize) {
+  EntryState& state = states[entry];
+  std::unique_lock guard(state.lock);
+  // Another read may have made it while this one waited.
+  if (BlockCache::Block made = cache.Get(entry, block)) return made;
+  const int64_t start = block * BLOCK;
+  if (state.failedAt >= 0 && start >= state.failedAt) return nullptr;
+
+  // The reader standing nearest before the block, or a new one.
+  Parked use;
+  auto best = state.parked.end();
+  for (auto it = state.parked.begin(); it != state.parked.end(); ++it) {
+    if (it->position <= start && (best == state.parked.end() || it->position > best->position)) best = it;
+  }
+  if (best != state.parked.end()) {
+    use = std::move(*best);
+    state.parked.erase(best);
+  } else {
+    qrn::Status status;
+    use.reader = archive->OpenEntry(entry, options, &status);
+    use.position = 0;
+    if (!use.reader) {
+      Failed(&state, entry, 0, status.message);
+      return nullptr;
+    }
+  }
+
+  decodes.acquire();
+  BlockCache::Block wanted;
+  bool ended = false;
+  while (!ended && use.position <= start) {
+    // One whole block from the reader's position (blocks start at
+    // multiples of BLOCK, and so does every reader's position here).
+    auto bytes = std::make_shared<std::string>();
+    const int64_t blockEnd = std::min(use.position + BLOCK, shownSize);
+    const size_t want = static_cast<size_t>(std::max<int64_t>(blockEnd - use.position, 0));
+    bytes->resize(want);
+    size_t got = 0;
+    std::string why;
+    while (got < want) {
+      const int64_t n = use.reader->Read(bytes->data() + got, want - got);
+      if (n < 0) {
+        why = use.reader->Error().message;
+        break;
+      }
+      if (n == 0) {
+        why = "it decodes to fewer bytes than its size";
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);
+    const int64_t blockNumber = use.position / BLOCK;
+    if (got < want) {
+      Failed(&state, entry, use.position + static_cast<int64_t>(got), why);
+      ended = true;
+    }
+    use.position += static_cast<int64_t>(got);
+    if (use.position >= shownSize) ended = true;
+    if (got > 0 || blockNumber == block) {
+      cache.Put(entry, blockNumber, bytes);
+      if (blockNumber == block) wanted = bytes;
+    }
+  }
+  decodes.release();
+  if (!ended && state.opens > 0) {
+    // At most a few readers wait per entry: the newest stay.
+    if (state.parked.size() >= 2) state.parked.erase(state.parked.begin());
+    state.parked.push_back(std::move(use));
+  }
+  if (wanted && wanted->empty()) return nullptr;
+  return wanted;
+}
+
+int64_t EntryCache::Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size) {
+  if (entry >= stateCount || offset < 0) return -EIO;
+  if (offset >= shownSize) return 0;
+  const int64_t end = std::min(shownSize, offset + static_cast<int64_t>(size));
+  int64_t given = 0;
+  for (int64_t at = offset; at < end;) {
+    const int64_t block = at / BLOCK;
+    BlockCache::Block bytes = cache.Get(entry, block);
+    if (!bytes) bytes = Produce(entry, block, shownSize);
+    const int64_t inBlock = at - block * BLOCK;
+    const int64_t available = bytes ? static_cast<int64_t>(bytes->size()) - inBlock : 0;
+    if (available <= 0) break;
+    const int64_t take = std::min(available, end - at);
+    std::memcpy(buffer + given, bytes->data() + inBlock, static_cast<size_t>(take));
+    given += take;
+    at += take;
+    // A block shorter than a whole one ends the bytes that can be given.
+    if (at < end && inBlock + take == static_cast<int64_t>(bytes->size()) &&
+        static_cast<int64_t>(bytes->size()) < BLOCK) {
+      break;
+    }
+  }
+  if (given == 0 && offset < end) return -EIO;
+  return given;
+}

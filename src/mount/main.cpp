@@ -1,0 +1,207 @@
+// qrnmount: an archive shown as a folder (FUSE 3). main reads the command
+// line, checks every input as qrndec would before anything is mounted,
+// builds the tree, mounts, and then serves: in the background once the
+// mount is ready, or in the foreground with -f.
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mount/fs_ops.h"
+#include "mount/mount_context.h"
+#include "mount/write_ops.h"
+#include "progress/exit_codes.h"
+#include "qrn/qrn.hpp"
+
+#ifndef QRNMOUNT_VERSION
+#define QRNMOUNT_VERSION "0.0.0"
+#endif
+
+namespace {
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "qrnmount: %s\n", qrn::PrintableName(message).c_str());
+  return code;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// The size a file shows: what extraction writes, known without decoding;
+// for an entry that cannot be given whole, the size the archive declares.
+int64_t ShownSize(const qrn::Archive& archive, size_t index, const qrn::ReadOptions& options,
+                  std::string* why) {
+  qrn::Status status;
+  const int64_t size = archive.OutputSize(index, options, &status);
+  if (size >= 0) return size;
+  *why = status.message;
+  return std::max<int64_t>(archive.Entries()[index].size, 0);
+}
+
+void BuildTree(MountContext* mount) {
+  const qrn::Archive& archive = *mount->archive;
+  std::vector<MountTree::EntryShown> shown;
+  shown.reserve(archive.Entries().size());
+  std::vector<std::string> unreadable;
+  for (size_t i = 0; i < archive.Entries().size(); ++i) {
+    std::string why;
+    const int64_t size = ShownSize(archive, i, mount->readOptions, &why);
+    const std::string name = archive.OutputName(i, mount->readOptions);
+    if (!why.empty()) unreadable.push_back(name + ": " + why);
+    shown.push_back({i, name, size});
+  }
+  std::vector<std::string> leftOut;
+  mount->tree.Build(archive.Folders(), shown, &leftOut);
+  // A damaged archive is mounted with what can be read, and said so once.
+  if (!archive.Damage().empty() || !unreadable.empty()) {
+    std::string text = "the archive " + Quoted(mount->command.archive) + " is damaged; what can be read is mounted";
+    if (!archive.Damage().empty()) text += ": " + archive.Damage();
+    mount->log.Say(text);
+    for (const std::string& line : unreadable) {
+      mount->log.Say(line + " (its reads give EIO where its bytes cannot be given)");
+    }
+  }
+  for (const std::string& name : leftOut) {
+    mount->log.Say(name + " is not shown: its name is taken by a folder or an entry before it");
+  }
+}
+
+std::vector<std::string> FuseArguments(const MountContext& mount) {
+  std::vector<std::string> args = {"qrnmount"};
+  // The archive's path names the mount in the mount table (a comma in it
+  // would end the option).
+  std::string fsname = mount.archivePath;
+  std::replace(fsname.begin(), fsname.end(), ',', '_');
+  std::string options = "fsname=" + fsname + ",subtype=qrnmount,default_permissions";
+  if (!mount.command.write) options += ",ro";
+  args.push_back("-o");
+  args.push_back(options);
+  for (const std::string& given : mount.command.fuseOptions) {
+    args.push_back("-o");
+    args.push_back(given);
+  }
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Started by this program as one of its decoding workers, it does only
+  // that.
+  const int served = qrn::ServeAsWorker(argc, argv);
+  if (served >= 0) return served;
+
+  std::vector<std::string> words(argv + 1, argv + argc);
+  MountContext* mount = new MountContext;  // lives until the process ends
+  mount->command = ReadMountCommand(words);
+  const MountCommand& command = mount->command;
+  switch (command.action) {
+    case MountCommand::Action::HELP:
+      std::fputs(MountHelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? EXIT_ALL_DONE : EXIT_UNUSABLE;
+    case MountCommand::Action::VERSION:
+      std::printf("qrnmount %s (LAME %s, FUSE %d.%d)\n", QRNMOUNT_VERSION, qrn::LameVersion().c_str(),
+                  fuse_version() / 100, fuse_version() % 100);
+      return std::fflush(stdout) == 0 ? EXIT_ALL_DONE : EXIT_UNUSABLE;
+    case MountCommand::Action::USAGE_ERROR:
+      std::fprintf(stderr, "qrnmount: %s\nTry 'qrnmount --help'.\n",
+                   qrn::PrintableName(command.error).c_str());
+      return 255;
+    case MountCommand::Action::MOUNT:
+      break;
+  }
+
+  // The archive, with qrndec's words for what is wrong with it.
+  mount->archivePath = Absolute(command.archive);
+  mount->mountPoint = Absolute(command.mountPoint);
+  qrn::Status status;
+  mount->archive = qrn::Archive::Open(command.archive, &status);
+  if (!mount->archive) return Fail(EXIT_UNUSABLE, status.message);
+  std::string why;
+  if (!mount->watch.Open(mount->archivePath, &why)) {
+    return Fail(EXIT_UNUSABLE, "cannot open the archive " + Quoted(command.archive) + ": " + why);
+  }
+
+  struct stat point = {};
+  if (stat(command.mountPoint.c_str(), &point) != 0) {
+    return Fail(EXIT_UNUSABLE,
+                "cannot use the mount point " + Quoted(command.mountPoint) + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(point.st_mode)) {
+    return Fail(EXIT_UNUSABLE, "cannot use the mount point " + Quoted(command.mountPoint) + ": it is not a folder");
+  }
+  const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (device < 0) {
+    return Fail(EXIT_UNUSABLE, std::string("cannot open /dev/fuse: ") + std::strerror(errno) +
+                                   " (FUSE is not available: load the fuse module, or give the "
+                                   "container the device)");
+  }
+  close(device);
+
+  // A writable mount takes what it needs first (the archive's lock).
+  int exitCode = EXIT_UNUSABLE;
+  if (command.write && !write_ops::Prepare(mount, &why, &exitCode)) return Fail(exitCode, why);
+
+  mount->uid = getuid();
+  mount->gid = getgid();
+  mount->workers = qrn::Workers::OwnProgram();
+  mount->readOptions.exactLength = command.exactLength;
+  mount->readOptions.keepMp3 = command.keepMp3;
+  mount->readOptions.workers = &mount->workers;
+  const int threads = command.threads > 0
+                          ? command.threads
+                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  BuildTree(mount);
+  mount->cache = std::make_unique<EntryCache>(mount->archive.get(), mount->readOptions,
+                                              static_cast<size_t>(command.cacheMiB) << 20, threads,
+                                              &mount->log);
+  SetMount(mount);
+
+  std::vector<std::string> fuseWords = FuseArguments(*mount);
+  std::vector<char*> fuseArgv;
+  for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
+  struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
+  struct fuse* fuse = fuse_new(&args, MountOperations(), sizeof(struct fuse_operations), mount);
+  if (fuse == nullptr) {
+    return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
+  }
+  if (fuse_mount(fuse, mount->mountPoint.c_str()) != 0) {
+    fuse_destroy(fuse);
+    return Fail(EXIT_UNUSABLE, "cannot mount on " + Quoted(command.mountPoint) + " (see FUSE's words above)");
+  }
+  // The mount is ready: the program returns and serves in the background.
+  if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+    fuse_unmount(fuse);
+    fuse_destroy(fuse);
+    return Fail(EXIT_UNUSABLE, "cannot serve the mount in the background");
+  }
+  if (!command.foreground) mount->log.ToSyslog();
+  struct fuse_session* session = fuse_get_session(fuse);
+  fuse_set_signal_handlers(session);
+  write_ops::Started(mount);
+
+  struct fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_clone_fd(loop, 0);
+  fuse_loop_cfg_set_max_threads(loop, static_cast<unsigned>(std::max(threads * 2, 10)));
+  fuse_loop_cfg_set_idle_threads(loop, static_cast<unsigned>(std::max(threads, 4)));
+  const int served_loop = fuse_loop_mt(fuse, loop);
+  fuse_loop_cfg_destroy(loop);
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fuse);
+  fuse_destroy(fuse);
+  return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
+}

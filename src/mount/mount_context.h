@@ -1,0 +1,36 @@
+// Everything one mount serves from: its options, the archive as it was
+// opened, the tree, the decoded-audio cache and where messages go. Made
+// once in main before the mount and alive until the process ends; the fs
+// operations reach it through Mount().
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "mount/archive_watch.h"
+#include "mount/entry_cache.h"
+#include "mount/mount_log.h"
+#include "mount/mount_options.h"
+#include "mount/mount_tree.h"
+#include "qrn/qrn.hpp"
+
+struct MountContext {
+  MountCommand command;
+  std::string archivePath;  // absolute: the program leaves its folder when it daemonizes
+  std::string mountPoint;   // absolute
+  std::unique_ptr<qrn::Archive> archive;
+  qrn::Workers workers;
+  qrn::ReadOptions readOptions;  // the output forms the tree shows
+  ArchiveWatch watch;
+  MountTree tree;
+  MountLog log;
+  std::unique_ptr<EntryCache> cache;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The mount this process serves.
+MountContext* Mount();
+void SetMount(MountContext* context);
