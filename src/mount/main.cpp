@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
 
   // A writable mount takes what it needs first (the archive's lock).
   int exitCode = EXIT_UNUSABLE;
-  if (command.write && !write_ops::Prepare(mount, &why, &exitCode)) return Fail(exitCode, why);
+  if (!write_ops::Prepare(mount, &why, &exitCode)) return Fail(exitCode, why);
 
   mount->uid = getuid();
   mount->gid = getgid();
@@ -203,5 +203,7 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
+  // The changes could not be written into the archive: they wait in the stage.
+  if (write_ops::Failed()) return EXIT_INCOMPLETE;
   return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }
