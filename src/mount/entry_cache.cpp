@@ -150,7 +150,8 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
   return wanted;
 }
 
-int64_t EntryCache::Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size) {
+int64_t EntryCache::Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size,
+                         bool mayEndShort) {
   if (entry >= stateCount || offset < 0) return -EIO;
   if (offset >= shownSize) return 0;
   const int64_t end = std::min(shownSize, offset + static_cast<int64_t>(size));
@@ -172,6 +173,6 @@ int64_t EntryCache::Read(size_t entry, int64_t shownSize, int64_t offset, char* 
       break;
     }
   }
-  if (given == 0 && offset < end) return -EIO;
+  if (offset + given < end && (given == 0 || !mayEndShort)) return -EIO;
   return given;
 }

@@ -69,8 +69,11 @@ class EntryCache {
   // Up to `size` bytes of the entry from `offset` into `buffer`, where the
   // entry shows `shownSize` bytes: the count given (0 at or past the end),
   // or -EIO when not one byte from `offset` can be given. A read that comes
-  // to bytes that cannot be given ends short before them.
-  int64_t Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size);
+  // to bytes that cannot be given ends short before them when `mayEndShort`
+  // (the kernel takes a short read for the end of the file unless the file
+  // is read without its cache), else it gives -EIO.
+  int64_t Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size,
+               bool mayEndShort);
 
  private:
   struct Parked {

@@ -57,14 +57,18 @@ void BuildTree(MountContext* mount) {
   std::vector<MountTree::EntryShown> shown;
   shown.reserve(archive.Entries().size());
   std::vector<std::string> unreadable;
+  mount->damaged.assign(archive.Entries().size(), false);
   for (size_t i = 0; i < archive.Entries().size(); ++i) {
     std::string why;
     const int64_t size = ShownSize(archive, i, mount->readOptions, &why);
     const std::string name = archive.OutputName(i, mount->readOptions);
-    if (!why.empty()) unreadable.push_back(name + ": " + why);
+    if (!why.empty()) {
+      unreadable.push_back(name + ": " + why);
+      mount->damaged[i] = true;
+    }
     shown.push_back({i, name, size});
   }
-  std::vector<std::string> leftOut;
+  std::vector<MountTree::LeftOut> leftOut;
   mount->tree.Build(archive.Folders(), shown, &leftOut);
   // A damaged archive is mounted with what can be read, and said so once.
   if (!archive.Damage().empty() || !unreadable.empty()) {
@@ -75,8 +79,9 @@ void BuildTree(MountContext* mount) {
       mount->log.Say(line + " (its reads give EIO where its bytes cannot be given)");
     }
   }
-  for (const std::string& name : leftOut) {
-    mount->log.Say(name + " is not shown: its name is taken by a folder or an entry before it");
+  // What extraction would not write is not shown either.
+  for (const MountTree::LeftOut& left : leftOut) {
+    mount->log.Say(left.name + " is not shown: " + left.why);
   }
 }
 

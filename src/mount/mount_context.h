@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mount/archive_watch.h"
 #include "mount/entry_cache.h"
@@ -27,6 +28,10 @@ struct MountContext {
   MountTree tree;
   MountLog log;
   std::unique_ptr<EntryCache> cache;
+  // Per entry: it cannot be given whole (known at mount). Such a file is
+  // read past the kernel's cache, so that its readable bytes are given and
+  // the rest is EIO, never a short end of file.
+  std::vector<bool> damaged;
   uid_t uid = 0;
   gid_t gid = 0;
 };

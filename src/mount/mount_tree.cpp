@@ -17,10 +17,22 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
+// Every component of the path is a name of its own: none empty, "." or "..".
+bool PlainComponents(const std::string& path) {
+  size_t at = 0;
+  for (;;) {
+    const size_t slash = path.find('/', at);
+    const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
 }  // namespace
 
 void MountTree::Build(const std::vector<std::string>& folders, const std::vector<EntryShown>& entries,
-                      std::vector<std::string>* leftOut) {
+                      std::vector<LeftOut>* leftOut) {
   std::unique_lock guard(lock);
   nodes.clear();
   nodes.resize(ROOT + 1);
@@ -32,16 +44,27 @@ void MountTree::Build(const std::vector<std::string>& folders, const std::vector
   live = 1;
   totalBytes = 0;
   for (const std::string& folder : folders) {
-    if (MakeFolders(folder) == nullptr && leftOut != nullptr) leftOut->push_back(folder);
+    if (MakeFolders(folder) == nullptr && leftOut != nullptr) {
+      leftOut->push_back({folder, "a file stands on its way, or it would leave the folder"});
+    }
   }
   for (const EntryShown& entry : entries) {
+    // An entry goes into a folder the list made, as extraction writes it
+    // only there; a name with an empty, "." or ".." component (an absolute
+    // name among them) is refused as extraction refuses it.
     const size_t slash = entry.name.rfind('/');
-    Node* parent = slash == std::string::npos ? nodes[ROOT].get() : MakeFolders(entry.name.substr(0, slash));
+    const std::string folder = slash == std::string::npos ? "" : entry.name.substr(0, slash);
     const std::string name = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-    if (parent == nullptr || name.empty() ||
-        Insert(parent, name, false, entry.size, NodeSource::Entry(entry.index)) == 0) {
-      if (leftOut != nullptr) leftOut->push_back(entry.name);
+    const Node* parent = Walk(folder);
+    const char* why = nullptr;
+    if ((slash != std::string::npos && !PlainComponents(folder)) || !PlainComponents(name)) {
+      why = "its name would leave the folder";
+    } else if (parent == nullptr || !parent->folder) {
+      why = "its folder is not in the archive's folder list";
+    } else if (Insert(Find(parent->inode), name, false, entry.size, NodeSource::Entry(entry.index)) == 0) {
+      why = "its name is taken by a folder or an entry before it";
     }
+    if (why != nullptr && leftOut != nullptr) leftOut->push_back({entry.name, why});
   }
 }
 

@@ -49,11 +49,17 @@ class MountTree {
     std::string name;
     int64_t size;
   };
-  // Folders (with '/') and entries; folders on an entry's way are made
-  // when the list lacks them. An entry whose name is taken already (by a
-  // folder, or an earlier entry) is left out; `leftOut` gets its name.
+  // Folders (with '/', made with the folders on their way) and entries, as
+  // extraction writes them: an entry whose folder the list does not make,
+  // whose name has an empty, "." or ".." component, or whose name is taken
+  // already (by a folder, or an earlier entry) is left out; `leftOut` gets
+  // its name and why.
+  struct LeftOut {
+    std::string name;
+    std::string why;
+  };
   void Build(const std::vector<std::string>& folders, const std::vector<EntryShown>& entries,
-             std::vector<std::string>* leftOut);
+             std::vector<LeftOut>* leftOut);
 
   // --- looking ---
   // The node at a path ("/", "/a/b.wav"), or nothing.

@@ -22,6 +22,7 @@ struct ReadFile : OpenFile {
   }
   NodeSource source;
   int64_t size = 0;
+  bool damaged = false;  // read without the kernel's cache
   int fd = -1;  // STAGED
 };
 
@@ -40,7 +41,7 @@ int ReadEntry(MountContext* mount, const ReadFile& file, char* buffer, size_t si
   if (offset >= file.size) return 0;
   size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), file.size - offset));
   if (!mount->archive->StoredAsWritten(entry)) {
-    const int64_t got = mount->cache->Read(entry, file.size, offset, buffer, size);
+    const int64_t got = mount->cache->Read(entry, file.size, offset, buffer, size, file.damaged);
     return static_cast<int>(got);
   }
   // Stored bytes are read in place, at their offset.
@@ -59,7 +60,7 @@ int ReadEntry(MountContext* mount, const ReadFile& file, char* buffer, size_t si
     }
     given += static_cast<size_t>(got);
   }
-  if (given == 0) return -EIO;
+  if (given < size && (given == 0 || !file.damaged)) return -EIO;
   return static_cast<int>(given);
 }
 
@@ -157,10 +158,13 @@ int Open(const char* path, struct fuse_file_info* fi) {
   } else if (node->source.kind == NodeSource::Kind::ENTRY) {
     if (!ArchiveStillThere(mount)) return -EIO;
     mount->cache->Opened(node->source.entry);
+    file->damaged = node->source.entry < mount->damaged.size() && mount->damaged[node->source.entry];
   }
   // The archive never changes under a mount, so what the kernel keeps of a
-  // file stays valid: it may keep its pages from one open to the next.
-  fi->keep_cache = node->source.kind == NodeSource::Kind::ENTRY ? 1 : 0;
+  // file stays valid: it may keep its pages from one open to the next. A
+  // damaged entry is read past the cache: a short read is no end of file.
+  fi->keep_cache = node->source.kind == NodeSource::Kind::ENTRY && !file->damaged ? 1 : 0;
+  fi->direct_io = file->damaged ? 1 : 0;
   fi->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile*>(file.release()));
   return 0;
 }
