@@ -663,6 +663,15 @@ int Rename(const char* from, const char* to, unsigned int flags) {
 
   if (!mount->tree.Move(node->inode, parent.inode, LeafOf(toRel))) return -EINVAL;
   if (target) g_origin.erase(target->inode);
+  // A staged file of no entry that arrives where an entry of the archive was
+  // removed changes that entry, as one made there does.
+  if (!node->folder && !OriginOf(*node)) {
+    const int64_t index = mount->archive->Find(toRel);
+    if (index >= 0 && g_stage->Changes().removedEntries.count(toRel) != 0 &&
+        Record(mount, {{Kind::ENTRY_AT, toRel, toRel}}) == 0) {
+      g_origin[node->inode] = static_cast<size_t>(index);
+    }
+  }
   for (const Below& item : below) {
     if (item.node.source.kind == NodeSource::Kind::STAGED) {
       struct stat staged {};
