@@ -1,10 +1,14 @@
-# cmake --install and cpack: qrndec, qrnpack and their manual pages, and the
+# cmake --install and cpack: qrndec, qrnpack, qrnmount (Linux) and their manual pages, and the
 # library with its C header; a .deb on Linux (one package with everything
 # installed, whatever its component), a .zip with qrndec.exe, qrnpack.exe and
 # an sdk/ folder for Windows.
 include(GNUInstallDirs)
 
 install(TARGETS qrndec qrnpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The mount: Linux only (there is no FUSE for MinGW).
+if(TARGET qrnmount)
+  install(TARGETS qrnmount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The C interface: its header, the shared library (with qrn-worker beside it,
 # installed with the worker's own folder), and the C example as source. On
@@ -31,7 +35,7 @@ endif()
 if(WIN32)
   install(FILES README.md DESTINATION . RENAME README.txt)
 else()
-  install(FILES docs/qrndec.1 docs/qrnpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/qrndec.1 docs/qrnpack.1 docs/qrnmount.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME qrndec)
@@ -49,8 +53,9 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The programs and the library link LAME's shared library and the C++ runtime.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmp3lame0, libstdc++6, libgcc-s1, libc6")
+  # The programs and the library link LAME's shared library and the C++
+  # runtime; qrnmount links libfuse 3 and needs fusermount3 (fuse3) to mount.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmp3lame0, libstdc++6, libgcc-s1, libc6, libfuse3-3, fuse3")
   # A shlibs file for libqrn.so.0, and ldconfig run when it is installed.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()

@@ -2,7 +2,8 @@
 // tones of our own.
 //
 //   make_mount_archives mixed ARCHIVE
-//       audio mono and stereo, 8 and 16 bits, at two rates; a segmented
+//       audio mono and stereo, 8 and 16 bits, at three rates, one entry of
+//       several MiB; a segmented
 //       entry of plain and compressed pieces; plain and empty files; nested
 //       folders, names with blanks, an empty folder and a folder only an
 //       entry's name makes
@@ -63,6 +64,8 @@ int Mixed(const char* path) {
   const Piece mono = Compress(Tone(22050, 1, 0.7, 660.0, 64), 16);
   const Piece mono8 = Compress(Tone(11025, 1, 0.5, 300.0, 32), 8);
   const Piece blip = Compress(Tone(22050, 2, 0.2, 880.0, 96), 16);
+  // Several of the mount's cache blocks long.
+  const Piece longer = Compress(Tone(44100, 2, 20.0, 350.0, 96), 16);
   const ByteVector head = qrn_test::Pattern(3000, 7);
   const ByteVector tail = qrn_test::Text("the tail of a file of pieces\n");
   ArchiveBuilder b;
@@ -72,6 +75,7 @@ int Mixed(const char* path) {
   b.CompressedEntry("music\\stereo tone.wav", stereo.originalSize, stereo.header, stereo.mp3);
   b.CompressedEntry("music\\deep\\er\\mono.wav", mono.originalSize, mono.header, mono.mp3);
   b.CompressedEntry("music\\deep\\eight bit.wav", mono8.originalSize, mono8.header, mono8.mp3);
+  b.CompressedEntry("music\\long tone.wav", longer.originalSize, longer.header, longer.mp3);
   b.SegmentedEntry("data\\pieces.pak",
                    static_cast<int64_t>(head.size() + blip.originalSize + tail.size()))
       .Plain(head)
