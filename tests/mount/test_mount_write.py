@@ -87,6 +87,8 @@ def test_changes_are_in_the_archive_after_the_unmount(archives, extracted, mount
         (m.path / "renamed").mkdir()
         os.rename(m.path / "music/loops/beep8.wav", m.path / "renamed/beep.wav")
         os.rename(m.path / "sounds.pak", m.path / "docs/sounds.pak")
+        # A folder of the archive, emptied, removed.
+        os.rmdir(m.path / "music/loops")
         # What the mount shows until then: the staged file as written, its
         # real size.
         assert (m.path / "music/chord.wav").read_bytes() == new_wav
@@ -101,6 +103,7 @@ def test_changes_are_in_the_archive_after_the_unmount(archives, extracted, mount
     (expected / "renamed").mkdir()
     os.rename(expected / "music/loops/beep8.wav", expected / "renamed/beep.wav")
     os.rename(expected / "sounds.pak", expected / "docs/sounds.pak")
+    os.rmdir(expected / "music/loops")
     got = tree_of(extract(qrndec, archive, tmp_path / "out"))
     want = tree_of(expected)
     # The changed WAV is encoded again: compared below by its format and
