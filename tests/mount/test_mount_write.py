@@ -279,3 +279,74 @@ def test_what_the_mount_refuses_and_takes(archives, extracted, mount, tmp_path):
         os.replace(m.path / "one.txt", m.path / "docs/readme.txt")
         assert (m.path / "docs/readme.txt").read_bytes() == b"one"
         assert not (m.path / "one.txt").exists()
+
+
+def _append(path, data):
+    with open(path, "ab") as f:
+        f.write(data)
+
+
+# Sequences of changes a user makes, done alike in the mount and in a copy
+# of qrndec's extraction: (the changes, the (new name, old name) pairs of
+# entries whose raw bytes the rewrite must keep, the audio files encoded
+# again). After the unmount qrndec extracts the copy; an audio file encoded
+# again is held to its length and its header (with --exact-length).
+SEQUENCES = {
+    "removed, then made again": (
+        lambda root: (os.remove(root / "docs/readme.txt"), (root / "docs/readme.txt").write_bytes(b"new\n")),
+        [("sounds.pak", "sounds.pak")], []),
+    "renamed over another entry": (
+        lambda root: os.rename(root / "docs/readme.txt", root / "docs/notes.txt"),
+        [("docs/notes.txt", "docs/readme.txt"), ("sounds.pak", "sounds.pak")], []),
+    "two entries swapped": (
+        lambda root: (os.rename(root / "docs/readme.txt", root / "swap"),
+                      os.rename(root / "docs/notes.txt", root / "docs/readme.txt"),
+                      os.rename(root / "swap", root / "docs/notes.txt")),
+        [("docs/notes.txt", "docs/readme.txt"), ("docs/readme.txt", "docs/notes.txt")], []),
+    "renamed, then changed": (
+        lambda root: (os.rename(root / "sounds.pak", root / "docs/x.pak"), _append(root / "docs/x.pak", b"more")),
+        [("docs/readme.txt", "docs/readme.txt")], []),
+    "renamed away, and a new file at its name": (
+        lambda root: (os.rename(root / "docs/readme.txt", root / "docs/r2.txt"),
+                      (root / "docs/readme.txt").write_bytes(b"fresh\n")),
+        [("docs/r2.txt", "docs/readme.txt")], []),
+    "a folder emptied, removed and made again": (
+        lambda root: (os.rename(root / "music/loops/beep8.wav", root / "beep8.wav"), os.rmdir(root / "music/loops"),
+                      (root / "music/loops").mkdir()),
+        [("beep8.wav", "music/loops/beep8.wav"), ("music/chord.wav", "music/chord.wav")], []),
+    "a folder renamed and back": (
+        lambda root: (os.rename(root / "music", root / "tunes"), os.rename(root / "tunes", root / "music")),
+        [("music/chord.wav", "music/chord.wav"), ("music/loops/beep8.wav", "music/loops/beep8.wav")], []),
+    "an audio entry changed after a rename of its folder": (
+        lambda root: (os.rename(root / "music", root / "tunes"),
+                      shutil.copyfile(root / "tunes/chord.wav", root / "tunes/loops/beep8.wav")),
+        [("tunes/chord.wav", "music/chord.wav")], ["tunes/loops/beep8.wav"]),
+}
+
+
+@pytest.mark.parametrize("sequence", sorted(SEQUENCES))
+def test_sequences_of_changes(sequence, archives, extracted, mount, qrndec, digests, tmp_path):
+    change, kept, encoded = SEQUENCES[sequence]
+    archive = own_copy(archives["demo"], tmp_path)
+    before = digests(archive)
+    expected = tmp_path / "expected"
+    shutil.copytree(extracted(archives["demo"]), expected)
+    with mount(archive, ["--write"], foreground=True) as m:
+        change(m.path)
+        # The mount shows what the changed copy holds.
+        shown = tree_of(m.path)
+        change(expected)
+        assert shown == tree_of(expected)
+    assert m.returncode == 0, m.stderr()
+    assert not stage_of(archive).exists()
+    got = tree_of(extract(qrndec, archive, tmp_path / "out"))
+    want = tree_of(expected)
+    if encoded:
+        exact = tree_of(extract(qrndec, archive, tmp_path / "exact", ["--exact-length"]))
+        for name in encoded:
+            assert len(exact[name]) == len(want[name]) and exact[name][:44] == want[name][:44], name
+            del got[name], want[name]
+    assert got == want
+    after = digests(archive)
+    for new, old in kept:
+        assert after[new] == before[old], (new, old)
