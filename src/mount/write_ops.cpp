@@ -359,6 +359,22 @@ void TakeUp(MountContext* mount) {
   }
 }
 
+// Whether `path` (which need not exist) is `folder` or lies below it, both
+// taken with their links resolved.
+bool InsideOf(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(path, error);
+  if (error) return false;
+  const fs::path top = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  auto at = real.begin();
+  for (auto part = top.begin(); part != top.end(); ++part, ++at) {
+    if (part->empty()) continue;
+    if (at == real.end() || *at != *part) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Prepare(MountContext* mount, std::string* error, int* exitCode) {
@@ -380,6 +396,14 @@ bool Prepare(MountContext* mount, std::string* error, int* exitCode) {
     // could not change its entry.
     *error = "--write cannot be used with --keep-mp3: changes to audio are taken from WAV files only";
     *exitCode = 255;
+    return false;
+  }
+  // The stage and the rewritten archive are reached by their paths while
+  // the mount is served: neither may lie inside the mount itself.
+  if (InsideOf(Stage::FolderFor(mount->archivePath), mount->mountPoint)) {
+    *error = "cannot mount " + archive + " for writing on " + mount->command.mountPoint +
+             ": the archive and its stage folder would be inside the mount";
+    *exitCode = EXIT_UNUSABLE;
     return false;
   }
   std::string why;

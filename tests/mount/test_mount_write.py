@@ -240,6 +240,11 @@ def test_a_second_writing_mount_is_refused(archives, mount, qrnmount, tmp_path):
                           text=True)
     assert done.returncode == 255
     assert "--keep-mp3" in done.stderr
+    # Over the archive's own folder the stage would be inside the mount.
+    done = subprocess.run([qrnmount, "--write", str(archive), str(tmp_path)], capture_output=True, text=True)
+    assert done.returncode == 2
+    assert "would be inside the mount" in done.stderr
+    assert os.stat(tmp_path).st_dev == os.stat(tmp_path.parent).st_dev
 
 
 def test_what_the_mount_refuses_and_takes(archives, extracted, mount, tmp_path):
