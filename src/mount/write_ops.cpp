@@ -325,7 +325,10 @@ void TakeUp(MountContext* mount) {
       mount->tree.Remove(inode);
     }
   }
-  for (const std::string& folder : changes.removedFolders) {
+  // Deepest first (a folder's name sorts before those below it), so that a
+  // removed folder whose removed subfolders go first is empty in its turn.
+  for (auto it = changes.removedFolders.rbegin(); it != changes.removedFolders.rend(); ++it) {
+    const std::string& folder = *it;
     const std::optional<NodeInfo> node = mount->tree.Lookup(Slashed(folder));
     if (node && node->folder) {
       const auto children = mount->tree.Children(node->inode);

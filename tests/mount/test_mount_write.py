@@ -65,7 +65,10 @@ def extract(qrndec, archive, folder, options=(), codes=(0,)):
 def kill_mount(m):
     """SIGKILL of the serving process, and the dead mount cleared."""
     os.kill(m.pid, signal.SIGKILL)
-    _wait_for_end(m.pid)
+    if m.process is not None:
+        m.process.wait()
+    else:
+        _wait_for_end(m.pid)
     subprocess.run(["fusermount3", "-u", str(m.path)], check=True)
     m.pid = None
 
@@ -329,8 +332,11 @@ SEQUENCES = {
 }
 
 
+# Killed: the mount is killed after the changes, and the next one takes
+# them up, shows them and writes them.
+@pytest.mark.parametrize("killed", [False, True], ids=["unmounted", "killed"])
 @pytest.mark.parametrize("sequence", sorted(SEQUENCES))
-def test_sequences_of_changes(sequence, archives, extracted, mount, qrndec, digests, tmp_path):
+def test_sequences_of_changes(sequence, killed, archives, extracted, mount, qrndec, digests, tmp_path):
     change, kept, encoded = SEQUENCES[sequence]
     archive = own_copy(archives["demo"], tmp_path)
     before = digests(archive)
@@ -342,6 +348,12 @@ def test_sequences_of_changes(sequence, archives, extracted, mount, qrndec, dige
         shown = tree_of(m.path)
         change(expected)
         assert shown == tree_of(expected)
+        if killed:
+            kill_mount(m)
+    if killed:
+        with mount(archive, ["--write"], foreground=True) as m:
+            assert tree_of(m.path) == shown
+        assert "taking up the changes" in m.stderr()
     assert m.returncode == 0, m.stderr()
     assert not stage_of(archive).exists()
     got = tree_of(extract(qrndec, archive, tmp_path / "out"))
