@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   if (served >= 0) return served;
 
   std::vector<std::string> words(argv + 1, argv + argc);
-  MountContext* mount = new MountContext;  // lives until the process ends
+  // Lives until the process ends (held by a static, so that a leak checker
+  // sees it reachable on every way out).
+  static MountContext* const mount = new MountContext;
   mount->command = ReadMountCommand(words);
   const MountCommand& command = mount->command;
   switch (command.action) {
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
   struct fuse* fuse = fuse_new(&args, MountOperations(), sizeof(struct fuse_operations), mount);
+  fuse_opt_free_args(&args);
   if (fuse == nullptr) {
     return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
   }
