@@ -118,10 +118,14 @@ struct Workers;
 struct ReadOptions {
   bool exactLength = false;  // one-piece audio: the original's length
   bool keepMp3 = false;      // one-piece audio: its MPEG stream
-  // Audio decoded on a worker process started from these, so that readers
-  // on several threads decode at once. Null: in this process, one decode at
-  // a time. A worker that cannot be had, or breaks, leaves the decoding to
-  // this process, with the same bytes.
+  // Audio decoded on a worker process started from these (one per reader,
+  // started at its first Read, asked for each compressed piece in turn), so
+  // that readers on several threads decode at once: such a reader takes no
+  // lock of this process while its worker decodes. Null: in this process,
+  // one decode at a time. A worker that cannot be had, or breaks (ends,
+  // sends what does not add up, or nothing for QRN_WORKER_TIMEOUT_MS),
+  // leaves the rest of the entry's decoding to this process, under its
+  // lock, with the same bytes. The Workers must outlive the reader.
   const Workers* workers = nullptr;
 };
 
@@ -129,6 +133,21 @@ struct ReadOptions {
 // for that entry with the same options. It owns its reads of the archive.
 // One reader is used by one thread at a time; several readers of one
 // archive may read at once.
+//
+// Plain data is read from the archive as Read asks. One-piece audio whose
+// output is known whole from its frame headers (OutputSize, exact) streams:
+// the entry's writer runs on a thread of the reader's from its first Read,
+// the WAV header comes first (known from the measured size, and checked at
+// the end against the one the writer writes), and the bytes pass through a
+// buffer of a few MiB: the first bytes come before the entry is decoded.
+// Past that buffer the writer waits for the reader, except while it
+// decodes in this process, under the decoder lock another reader may wait
+// for: its bytes then go on into a scratch file until the reader catches
+// up (memory stays bounded either way). Other audio (segments, a damaged
+// stream, and every audio entry on Windows) is written whole to a scratch
+// file at the first Read. A reader destroyed in the middle of an entry
+// stops its writer and its worker at once (a writer still waiting for the
+// decoder lock goes when it gets it).
 class EntryReader {
  public:
   virtual ~EntryReader() = default;
@@ -162,16 +181,37 @@ class Archive {
   // one-piece audio entry with keepMp3).
   virtual std::string OutputName(size_t index, const ReadOptions& options) const = 0;
   // The size of the file extraction writes for entry `index` with these
-  // options, known without decoding: for audio from the stored header with
-  // exactLength, otherwise from the MPEG stream's frame headers. -1 with
-  // *status when it cannot be known (an entry that cannot be given whole).
+  // options (what ReadEntry gives), known without decoding: no decoder runs,
+  // and only the archive's records and the MPEG streams' frame headers and
+  // side information are read (a few bytes a frame). The restorer's rules
+  // are applied as it applies them: the decoder's treatment of a tag frame,
+  // of frames whose bit reservoir reaches before the stream, of bytes
+  // between frames, free format and MPEG-2/2.5 frame sizes; the samples it
+  // drops at the front; the WAV header, sample width and channels; the
+  // original's length with exactLength; segments laid where each says it
+  // ends. -1 with *status (DAMAGED, with the reason a read would give) for
+  // an entry that cannot be given whole: cut, its audio decoding to no
+  // samples or, with exactLength, to less than its stored header gives;
+  // INVALID_ARGUMENT for an index out of range.
+  // Exact for every stream whose frames hip decodes from bytes it has. In a
+  // damaged stream (one that starts in the middle, or has bytes between its
+  // frames), a frame whose reservoir reaches past what the decoder holds is
+  // counted whole, although a decode may drop some of it: the size may then
+  // be larger than what a reader gives, never smaller. Thread-safe.
   virtual int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const = 0;
   // Whether entry `index` is stored as it is written (plain, or segments
   // of which none decodes), so that ReadAt can give its bytes in place.
   virtual bool StoredAsWritten(size_t index) const = 0;
   // Up to `size` of such an entry's bytes from `offset`, read straight from
-  // the archive (no copy, no cache); safe from several threads at once. The
-  // count given (0 at or past the end), or -1 with *status.
+  // the archive's one open file at their offsets across the entry's
+  // segments (no shared file position, no copy, no cache of data; the
+  // segments' places are walked once per entry and kept); safe from several
+  // threads at once. The count given: `size`, fewer at the entry's end or
+  // where the archive ends inside it, 0 at or past the end of a whole
+  // entry. -1 with *status: INVALID_ARGUMENT for an entry that is not
+  // stored as written or a negative offset; DAMAGED at or past the end of
+  // what a cut entry holds (its good bytes come first, as a reader gives
+  // them); SYSTEM for a read the system failed.
   virtual int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size,
                          Status* status) const = 0;
 

@@ -2,10 +2,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "api/archive_state.h"
+#include "api/entry_production.h"
+#include "api/workers.h"
 #include "api/names.h"
 #include "api/runs.h"
 #include "api/progress_adapters.h"
@@ -13,10 +18,12 @@
 #include "archive/shown_name.h"
 #include "archive/stream_name.h"
 #include "extract/archive_listing.h"
+#include "extract/entry_size.h"
 #include "extract/entry_writer.h"
 #include "extract/extractor.h"
 #include "extract/run_outcome.h"
 #include "platform/streams.h"
+#include "platform/system_rules.h"
 #include "qrn/qrn.hpp"
 #include "wav/wave_header_template.h"
 #include "wav/wave_restorer.h"
@@ -113,7 +120,7 @@ class ScratchReader : public EntryReader {
  public:
   ScratchReader(std::shared_ptr<ArchiveState> shared, int64_t position, const ReadOptions& options,
                 Progress* progress)
-      : state(std::move(shared)), position(position), options(options), progress(progress) {}
+      : production(std::move(shared), position, options, progress, DecodersFor(options), true) {}
   ~ScratchReader() override {
     if (scratch != nullptr) fclose(scratch);
   }
@@ -128,8 +135,8 @@ class ScratchReader : public EntryReader {
       status = Failure(Status::Code::SYSTEM, "reading the scratch file failed", errno);
       return -1;
     }
-    if (!failure.ok()) {
-      status = failure;
+    if (!production.Failure().ok()) {
+      status = production.Failure();
       return -1;
     }
     return 0;
@@ -141,9 +148,15 @@ class ScratchReader : public EntryReader {
   // for a caller who takes every byte at once): no scratch file, no read
   // back. OK, or why the bytes written are not the whole entry.
   Status WriteInto(FILE* target) {
-    if (!Produce(target)) return status;
+    status = production.Run(target);
+    if (!status.ok()) return status;
     if (fflush(target) != 0) return Failure(Status::Code::SYSTEM, "writing the entry failed", errno);
-    return failure;
+    return production.Failure();
+  }
+
+  static std::optional<DecoderLauncher> DecodersFor(const ReadOptions& options) {
+    if (options.workers == nullptr) return std::nullopt;
+    return qrn_api::LaunchersFor(*options.workers).decoders;
   }
 
  private:
@@ -153,7 +166,8 @@ class ScratchReader : public EntryReader {
       status = Failure(Status::Code::SYSTEM, "no scratch file can be made", errno);
       return false;
     }
-    if (!Produce(scratch)) return false;
+    status = production.Run(scratch);
+    if (!status.ok()) return false;
     if (fflush(scratch) != 0 || StreamSeek(scratch, 0, SEEK_SET) != 0) {
       status = Failure(Status::Code::SYSTEM, "writing the scratch file failed", errno);
       return false;
@@ -161,62 +175,63 @@ class ScratchReader : public EntryReader {
     return true;
   }
 
-  // Runs the extraction's writer of the entry into `output`; false (with
-  // the status) when it could not start or was stopped. What ends the bytes
-  // early is kept in `failure`.
-  bool Produce(FILE* output) {
-    std::atomic<bool> stop{false};
-    WaveRestorer* restorerSeen = nullptr;
-    qrn_api::ProgressToSink sink(progress, [&] {
-      stop.store(true);
-      if (restorerSeen != nullptr) restorerSeen->RequestStop();
-    });
-    WaveRestorer restorer(&sink);
-    restorerSeen = &restorer;
-    WaveHeaderTemplate headerTemplate;
-    EntryWriting writing;
-    writing.archive = &state->file;
-    writing.opened = &state->reader;
-    writing.sink = &sink;
-    writing.restorer = &restorer;
-    writing.headerTemplate = &headerTemplate;
-    writing.stop = &stop;
-    writing.keepMp3 = options.keepMp3;
-    writing.exactLength = options.exactLength;
-    writing.totalSize = state->reader.TotalSize();
-    EntryWriter::Result result;
-    {
-      std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
-      EntryWriter writer(writing, position);
-      if (!writer.Found()) {
-        status = Failure(Status::Code::DAMAGED, writer.Write(output).reason);
-        return false;
-      }
-      if (progress != nullptr) {
-        progress->Begin(writer.EntrySize());
-        progress->Entry(Slashed(writer.Name()), writer.EntrySize());
-      }
-      result = writer.Write(output);
-    }
-    if (progress != nullptr) progress->End();
-    if (stop.load() || sink.Stopped()) {
-      status = Failure(Status::Code::STOPPED, "stopped");
-      return false;
-    }
-    if (result.failed) {
-      failure = Failure(Status::Code::DAMAGED,
-                        result.reason.empty() ? "the entry cannot be given whole" : result.reason);
-    }
-    return true;
-  }
-
-  std::shared_ptr<ArchiveState> state;
-  int64_t position;
-  ReadOptions options;
-  Progress* progress;
+  qrn_api::EntryProduction production;
   FILE* scratch = nullptr;
   Status status;
-  Status failure;  // what ends the bytes the scratch file holds
+};
+
+// One-piece audio whose bytes are known in advance to come whole (its
+// restored WAV, of a size and header measured from its frame headers, or
+// its MPEG stream): written by the entry's writer on a producer thread into
+// a bounded pipe that Read drains, so that the first bytes come at once and
+// memory does not grow with the entry. Destroying the reader stops the
+// producer at its next write.
+class StreamingReader : public EntryReader {
+ public:
+  StreamingReader(std::shared_ptr<ArchiveState> shared, int64_t position, const ReadOptions& options,
+                  std::string knownHeader)
+      : production(std::move(shared), position, options, nullptr, ScratchReader::DecodersFor(options),
+                   !options.keepMp3),
+        // Without a decode, or decoding on a worker, the producer waits for
+        // the reader; decoding here, under the lock, it never does.
+        pipe(std::move(knownHeader), true) {
+    production.OnLocalDecoding([this] { pipe.ProducerWaits(false); });
+  }
+
+  ~StreamingReader() override {
+    pipe.Cancel();
+    production.Stop();
+    if (producer.joinable()) producer.join();
+  }
+
+  int64_t Read(void* buffer, size_t size) override {
+    if (!status.ok()) return -1;
+    if (!producer.joinable()) {
+      output = OpenSinkStream(&pipe);
+      if (output == nullptr) {
+        status = Failure(Status::Code::SYSTEM, "no stream for the entry can be made", errno);
+        return -1;
+      }
+      producer = std::thread([this] {
+        Status ran = production.Run(output);
+        if (fclose(output) != 0 && ran.ok() && production.Failure().ok()) {
+          ran = Failure(Status::Code::SYSTEM, "writing the entry failed", errno);
+        }
+        pipe.Finish(ran.ok() ? production.Failure() : ran);
+      });
+    }
+    const int64_t got = pipe.Read(buffer, size, &status);
+    return got;
+  }
+
+  const Status& Error() const override { return status; }
+
+ private:
+  qrn_api::EntryProduction production;
+  qrn_api::EntryPipe pipe;
+  FILE* output = nullptr;
+  std::thread producer;
+  Status status;
 };
 
 class OpenArchiveImpl : public Archive {
@@ -303,10 +318,24 @@ class OpenArchiveImpl : public Archive {
   }
 
   int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const override {
-    // For now: the bytes a reader gives.
-    std::string bytes;
-    *status = ReadEntry(index, options, &bytes, nullptr);
-    return status->ok() ? static_cast<int64_t>(bytes.size()) : -1;
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
+    if (index >= entries.size()) {
+      *status = Failure(Status::Code::INVALID_ARGUMENT, "there is no entry " + std::to_string(index));
+      return -1;
+    }
+    EntryWriting writing;
+    writing.archive = &state->file;
+    writing.opened = &state->reader;
+    writing.keepMp3 = options.keepMp3;
+    writing.exactLength = options.exactLength;
+    const EntryOutputSize size = MeasureEntryOutput(writing, entries[index].position);
+    if (size.bytes < 0) {
+      *status = Failure(Status::Code::DAMAGED,
+                        size.why.empty() ? "the entry cannot be given whole" : size.why);
+    }
+    return size.bytes;
   }
 
   bool StoredAsWritten(size_t index) const override {
@@ -314,28 +343,49 @@ class OpenArchiveImpl : public Archive {
   }
 
   int64_t ReadAt(size_t index, int64_t offset, void* buffer, size_t size, Status* status) const override {
-    // For now: a reader that skips to the offset.
+    Status ignored;
+    if (status == nullptr) status = &ignored;
+    *status = Status::Ok();
     if (!StoredAsWritten(index) || offset < 0) {
-      *status = Status{Status::Code::INVALID_ARGUMENT, "not an entry stored as it is written", 0};
+      *status = Failure(Status::Code::INVALID_ARGUMENT,
+                        offset < 0 ? "a negative offset" : "not an entry stored as it is written");
       return -1;
     }
-    std::unique_ptr<EntryReader> reader = Open(index, ReadOptions{}, nullptr, status);
-    if (!reader) return -1;
-    std::string skipped(64 * 1024, '\0');
-    for (int64_t left = offset; left > 0;) {
-      const int64_t got = reader->Read(skipped.data(), static_cast<size_t>(std::min<int64_t>(left, 65536)));
-      if (got < 0) return *status = reader->Error(), -1;
-      if (got == 0) return 0;
-      left -= got;
-    }
+    const std::shared_ptr<const PieceMap> map = PiecesOf(index);
+    const std::vector<PlacedPiece>& pieces = map->pieces;
+    // The piece that holds `offset`: the last that begins at or before it.
+    auto piece = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                                  [](int64_t at, const PlacedPiece& p) { return at < p.start; });
+    if (piece != pieces.begin()) --piece;
+    char* out = static_cast<char*>(buffer);
     int64_t given = 0;
-    while (given < static_cast<int64_t>(size)) {
-      const int64_t got = reader->Read(static_cast<char*>(buffer) + given, size - static_cast<size_t>(given));
-      if (got < 0) return *status = reader->Error(), -1;
-      if (got == 0) break;
+    for (int64_t at = offset; given < static_cast<int64_t>(size) && piece != pieces.end(); ++piece) {
+      if (at >= piece->start + piece->length) continue;
+      const int64_t inside = at - piece->start;
+      const size_t want = static_cast<size_t>(
+          std::min<int64_t>(piece->length - inside, static_cast<int64_t>(size) - given));
+      const int64_t got = state->file.File().ReadAt(piece->position + inside, out + given, want);
+      if (got < 0) {
+        if (given > 0) return given;
+        *status = Failure(Status::Code::SYSTEM, "reading the archive failed", state->file.File().LastErrno());
+        return -1;
+      }
       given += got;
+      at += got;
+      // The archive got shorter since it was opened: the entry cannot be
+      // given beyond here.
+      if (static_cast<size_t>(got) < want) {
+        if (given > 0) return given;
+        *status = Failure(Status::Code::DAMAGED, "the archive ends before the end of its data");
+        return -1;
+      }
     }
-    return given;
+    if (given > 0 || size == 0) return given;
+    if (!map->problem.empty() && offset >= map->good) {
+      *status = Failure(Status::Code::DAMAGED, map->problem);
+      return -1;
+    }
+    return 0;
   }
 
   std::unique_ptr<EntryReader> OpenEntry(size_t index, const ReadOptions& options,
@@ -347,7 +397,7 @@ class OpenArchiveImpl : public Archive {
                    Progress* progress) const override {
     Status status;
     bytes->clear();
-    std::unique_ptr<EntryReader> reader = Open(index, options, progress, &status);
+    std::unique_ptr<EntryReader> reader = Open(index, options, progress, &status, false);
     if (!reader) return status;
     if (entries[index].size > 0 && entries[index].size < (int64_t{1} << 32)) {
       bytes->reserve(static_cast<size_t>(entries[index].size) + 64);
@@ -385,8 +435,11 @@ class OpenArchiveImpl : public Archive {
   }
 
  private:
+  // `streamed`: a reader whose first bytes may come before the entry is
+  // whole; otherwise the writer runs at the first Read (or into ReadEntry's
+  // bytes) to the entry's end.
   std::unique_ptr<EntryReader> Open(size_t index, const ReadOptions& options, Progress* progress,
-                                    Status* status) const {
+                                    Status* status, bool streamed = true) const {
     Status ignored;
     if (status == nullptr) status = &ignored;
     *status = Status::Ok();
@@ -403,12 +456,90 @@ class OpenArchiveImpl : public Archive {
       }
       return plain;
     }
+    // One-piece audio that is known to come whole streams as it is made
+    // (where the system has the streams for it; elsewhere it is written
+    // whole to a scratch file first).
+    if (system_rules::HAS_CALLBACK_STREAMS && facts.kind == EntryKind::AUDIO && streamed &&
+        progress == nullptr) {
+      EntryWriting writing;
+      writing.archive = &state->file;
+      writing.opened = &state->reader;
+      writing.keepMp3 = options.keepMp3;
+      writing.exactLength = options.exactLength;
+      const EntryOutputSize size = MeasureEntryOutput(writing, facts.position);
+      if (size.bytes >= 0 && !size.upperBound) {
+        std::string header;
+        if (!options.keepMp3) {
+          FILE* memory = OpenMemoryStream(&header);
+          if (memory == nullptr) return std::make_unique<ScratchReader>(state, facts.position, options, progress);
+          WaveRestorer::WriteWaveHeader(memory, static_cast<uint32_t>(size.bytes - 44), size.rate,
+                                        size.channels, size.width);
+          fclose(memory);
+        }
+        return std::make_unique<StreamingReader>(state, facts.position, options, std::move(header));
+      }
+    }
     return std::make_unique<ScratchReader>(state, facts.position, options, progress);
   }
 
 
+  // Where an entry stored as it is written keeps its bytes: each plain
+  // piece's place in the entry and in the archive, as far as the archive
+  // holds them; then why the entry cannot be given beyond `good`.
+  struct PlacedPiece {
+    int64_t start = 0;     // in the entry
+    int64_t position = 0;  // in the archive
+    int64_t length = 0;    // what the archive holds of it
+  };
+  struct PieceMap {
+    std::vector<PlacedPiece> pieces;
+    int64_t good = 0;
+    std::string problem;
+  };
+
+  // The entry's pieces, walked once (their records only) and kept.
+  std::shared_ptr<const PieceMap> PiecesOf(size_t index) const {
+    {
+      std::lock_guard<std::mutex> lock(mapsLock);
+      const auto found = pieceMaps.find(index);
+      if (found != pieceMaps.end()) return found->second;
+    }
+    auto map = std::make_shared<PieceMap>();
+    ReadAheadFile file;
+    ArchiveReader reader;
+    if (!file.Over(state->file)) {
+      map->problem = "the archive cannot be read";
+    } else {
+      reader.OpenLike(&file, state->reader);
+      EntryCursor cursor(&file, &reader);
+      if (!cursor.EntryAt(entries[index].position)) {
+        map->problem = cursor.Problem();
+      } else {
+        const int64_t fileSize = cursor.FileSize();
+        EntryPiece piece;
+        while (cursor.NextPiece(&piece)) {
+          PlacedPiece placed;
+          placed.start = map->good;
+          placed.position = piece.position;
+          placed.length = piece.length;
+          if (piece.cut && fileSize >= 0) {
+            placed.length = std::max<int64_t>(0, std::min<int64_t>(piece.length, fileSize - piece.position));
+          }
+          if (placed.length > 0) map->pieces.push_back(placed);
+          map->good += placed.length;
+          if (piece.cut || piece.last) break;
+        }
+        if (!cursor.EntryIntact()) map->problem = cursor.Problem();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mapsLock);
+    return pieceMaps.emplace(index, std::move(map)).first->second;
+  }
+
   std::string path;
   std::shared_ptr<ArchiveState> state;
+  mutable std::mutex mapsLock;
+  mutable std::unordered_map<size_t, std::shared_ptr<const PieceMap>> pieceMaps;
   std::vector<std::string> folders;
   std::vector<EntryFacts> entries;
   // Per entry: some piece of it is compressed audio, found by the walk at

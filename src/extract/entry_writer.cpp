@@ -201,8 +201,12 @@ bool EntryWriter::RestoreCompressed(FILE* output, uint32_t packedLength, uint32_
 
   // A piece a worker has decoded, or is decoding, is written from its
   // blocks; any other is decoded here and now.
-  std::unique_ptr<DecodeAhead::Feed> feed;
-  if (run.ahead != nullptr) feed = run.ahead->Take(file.Position(), packedLength, waveHeader);
+  std::unique_ptr<FrameFeed> feed;
+  if (run.ahead != nullptr) {
+    feed = run.ahead->Take(file.Position(), packedLength, waveHeader);
+  } else if (run.feeds != nullptr) {
+    feed = run.feeds->Take(file.Position(), packedLength, waveHeader);
+  }
   if (feed) {
     if (!restorer->PrepareFed(feed.get(), &file, static_cast<int32_t>(packedLength), output,
                               headerTemplate)) {

@@ -17,9 +17,20 @@
 #include "platform/read_ahead_file.h"
 
 class DecodeAhead;
+class FrameFeed;
 class ProgressSink;
 class WaveHeaderTemplate;
 class WaveRestorer;
+
+// Blocks of a compressed piece decoded elsewhere, for a writer that has no
+// DecodeAhead (a library reader decoding on a worker process): the feed
+// for the piece, or null, and the writer then decodes the piece itself.
+class FeedSource {
+ public:
+  virtual ~FeedSource() = default;
+  virtual std::unique_ptr<FrameFeed> Take(int64_t position, uint32_t packedLength,
+                                          const unsigned char* waveHeader) = 0;
+};
 
 // What a run lends the writer of each of its entries.
 struct EntryWriting {
@@ -30,6 +41,7 @@ struct EntryWriting {
   WaveRestorer* restorer = nullptr;        // over the same sink
   WaveHeaderTemplate* headerTemplate = nullptr;
   DecodeAhead* ahead = nullptr;            // pieces decoded ahead, or null
+  FeedSource* feeds = nullptr;             // without `ahead`: pieces decoded elsewhere
   // The run's stop: seen at each check; a Cancel answer to an error sets it.
   std::atomic<bool>* stop = nullptr;
   bool keepMp3 = false;      // one-piece audio as its MPEG stream

@@ -45,9 +45,45 @@ EntryCache::EntryCache(const qrn::Archive* archive, qrn::ReadOptions options, si
       decodes(std::clamp(decodesAtOnce, 1, 64)),
       log(log),
       states(new EntryState[archive->Entries().size()]),
-      stateCount(archive->Entries().size()) {}
+      stateCount(archive->Entries().size()),
+      aheadLimit(static_cast<int64_t>(cacheBytes / 16)),
+      aheadThreadCount(std::clamp(decodesAtOnce - 1, 1, 63)) {}
 
-EntryCache::~EntryCache() = default;
+EntryCache::~EntryCache() {
+  {
+    std::lock_guard guard(aheadLock);
+    stopping = true;
+  }
+  aheadWake.notify_all();
+  for (std::thread& t : aheadThreads) t.join();
+}
+
+void EntryCache::DecodeAhead(size_t entry, int64_t shownSize) {
+  if (entry >= stateCount || shownSize <= 0 || shownSize > aheadLimit || cache.Get(entry, 0)) return;
+  std::lock_guard guard(aheadLock);
+  if (stopping || aheadJobs.size() >= 64) return;
+  // Threads are started with the first job: after the program has become
+  // the background process that serves the mount.
+  if (aheadThreads.empty()) {
+    for (int i = 0; i < aheadThreadCount; ++i) aheadThreads.emplace_back([this] { ServeAhead(); });
+  }
+  aheadJobs.push_back({entry, shownSize});
+  aheadWake.notify_one();
+}
+
+void EntryCache::ServeAhead() {
+  for (;;) {
+    AheadJob job;
+    {
+      std::unique_lock guard(aheadLock);
+      aheadWake.wait(guard, [this] { return stopping || !aheadJobs.empty(); });
+      if (stopping) return;
+      job = aheadJobs.front();
+      aheadJobs.pop_front();
+    }
+    Produce(job.entry, (job.shownSize - 1) / BLOCK, job.shownSize, true);
+  }
+}
 
 void EntryCache::Opened(size_t entry) {
   if (entry >= stateCount) return;
@@ -76,9 +112,39 @@ void EntryCache::Failed(EntryState* state, size_t entry, int64_t at, const std::
                    " bytes can be read (" + why + "); reads past them give EIO");
 }
 
-BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shownSize) {
+namespace {
+
+// A decode slot, given back when it goes out of scope.
+class DecodeSlot {
+ public:
+  explicit DecodeSlot(std::counting_semaphore<64>* slots) : slots(slots) {}
+  ~DecodeSlot() {
+    if (held) slots->release();
+  }
+  void Take() {
+    slots->acquire();
+    held = true;
+  }
+  bool TryTake() { return held = slots->try_acquire(); }
+
+ private:
+  std::counting_semaphore<64>* slots;
+  bool held = false;
+};
+
+}  // namespace
+
+BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shownSize, bool ahead) {
   EntryState& state = states[entry];
-  std::unique_lock guard(state.lock);
+  DecodeSlot slot(&decodes);
+  std::unique_lock guard(state.lock, std::defer_lock);
+  if (ahead) {
+    // Work ahead takes only what no read is using: an entry being read, or
+    // a decode slot that is taken, is left alone.
+    if (!guard.try_lock() || cache.Get(entry, 0) || !slot.TryTake()) return nullptr;
+  } else {
+    guard.lock();
+  }
   // Another read may have made it while this one waited.
   if (BlockCache::Block made = cache.Get(entry, block)) return made;
   const int64_t start = block * BLOCK;
@@ -103,7 +169,7 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
     }
   }
 
-  decodes.acquire();
+  if (!ahead) slot.Take();
   BlockCache::Block wanted;
   bool ended = false;
   while (!ended && use.position <= start) {
@@ -140,8 +206,7 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
       if (blockNumber == block) wanted = bytes;
     }
   }
-  decodes.release();
-  if (!ended && state.opens > 0) {
+  if (!ended && state.opens > 0 && !ahead) {
     // At most a few readers wait per entry: the newest stay.
     if (state.parked.size() >= 2) state.parked.erase(state.parked.begin());
     state.parked.push_back(std::move(use));
@@ -159,7 +224,7 @@ int64_t EntryCache::Read(size_t entry, int64_t shownSize, int64_t offset, char* 
   for (int64_t at = offset; at < end;) {
     const int64_t block = at / BLOCK;
     BlockCache::Block bytes = cache.Get(entry, block);
-    if (!bytes) bytes = Produce(entry, block, shownSize);
+    if (!bytes) bytes = Produce(entry, block, shownSize, false);
     const int64_t inBlock = at - block * BLOCK;
     const int64_t available = bytes ? static_cast<int64_t>(bytes->size()) - inBlock : 0;
     if (available <= 0) break;

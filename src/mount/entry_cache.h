@@ -8,12 +8,15 @@
 // under way at once keeps the worker processes to --threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +78,13 @@ class EntryCache {
   int64_t Read(size_t entry, int64_t shownSize, int64_t offset, char* buffer, size_t size,
                bool mayEndShort);
 
+  // Decodes the entry whole into the cache on a thread of its own, when it
+  // is small beside the cache and a decode slot is free: the files after
+  // one being read are ready when a reader comes to them (cat of a folder,
+  // a player's list). Work ahead never waits for a slot or on an entry
+  // being read; a job it cannot do is dropped.
+  void DecodeAhead(size_t entry, int64_t shownSize);
+
  private:
   struct Parked {
     std::unique_ptr<qrn::EntryReader> reader;
@@ -90,7 +100,9 @@ class EntryCache {
   // The block, decoded (and cached) now; shorter than a whole block at the
   // end of the entry or where its bytes cannot be given; null when nothing
   // of it can.
-  BlockCache::Block Produce(size_t entry, int64_t block, int64_t shownSize);
+  // `ahead`: for DecodeAhead (nothing if the entry or every slot is busy).
+  BlockCache::Block Produce(size_t entry, int64_t block, int64_t shownSize, bool ahead);
+  void ServeAhead();
   void Failed(EntryState* state, size_t entry, int64_t at, const std::string& why);
 
   const qrn::Archive* archive;
@@ -100,4 +112,16 @@ class EntryCache {
   MountLog* log;
   std::unique_ptr<EntryState[]> states;
   size_t stateCount;
+
+  struct AheadJob {
+    size_t entry = 0;
+    int64_t shownSize = 0;
+  };
+  const int64_t aheadLimit;  // entries larger than this are not decoded ahead
+  const int aheadThreadCount;
+  std::mutex aheadLock;
+  std::condition_variable aheadWake;
+  std::deque<AheadJob> aheadJobs;
+  std::vector<std::thread> aheadThreads;
+  bool stopping = false;
 };

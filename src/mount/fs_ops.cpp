@@ -66,7 +66,7 @@ int Sync(const char* path, int dataOnly, struct fuse_file_info* fi) {
   return OfWriteSide(fi) ? write_ops::Sync(path, dataOnly, fi) : 0;
 }
 
-struct fuse_operations MakeOperations() {
+struct fuse_operations MakeOperations(bool write) {
   struct fuse_operations ops = {};
   ops.init = Init;
   ops.destroy = Destroy;
@@ -91,14 +91,17 @@ struct fuse_operations MakeOperations() {
   ops.chmod = write_ops::ChangeMode;
   ops.chown = write_ops::ChangeOwner;
   ops.fsync = Sync;
-  ops.flush = Flush;
+  // A read-only mount has nothing to flush: without the operation the
+  // kernel stops asking at each close.
+  ops.flush = write ? Flush : nullptr;
   ops.link = write_ops::Link;
   ops.symlink = write_ops::SymbolicLink;
   return ops;
 }
 
-const struct fuse_operations OPERATIONS = MakeOperations();
+const struct fuse_operations READ_ONLY = MakeOperations(false);
+const struct fuse_operations WRITABLE = MakeOperations(true);
 
 }  // namespace
 
-const struct fuse_operations* MountOperations() { return &OPERATIONS; }
+const struct fuse_operations* MountOperations(bool write) { return write ? &WRITABLE : &READ_ONLY; }

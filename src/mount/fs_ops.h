@@ -5,4 +5,5 @@
 
 #include <fuse.h>
 
-const struct fuse_operations* MountOperations();
+// The table for a read-only mount, or for one with --write.
+const struct fuse_operations* MountOperations(bool write);

@@ -3,6 +3,7 @@
 // builds the tree, mounts, and then serves: in the background once the
 // mount is ready, or in the foreground with -f.
 #include <fcntl.h>
+#include <malloc.h>
 #include <fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,11 @@ int main(int argc, char** argv) {
   const int served = qrn::ServeAsWorker(argc, argv);
   if (served >= 0) return served;
 
+  // The cache's blocks come and go by the megabyte on many threads: each is
+  // mapped and unmapped on its own, so that what the cache gives up goes
+  // back to the system instead of staying in an arena's free lists.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   std::vector<std::string> words(argv + 1, argv + argc);
   // Lives until the process ends (held by a static, so that a leak checker
   // sees it reachable on every way out).
@@ -172,6 +178,7 @@ int main(int argc, char** argv) {
   const int threads = command.threads > 0
                           ? command.threads
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  mount->decodeAhead = static_cast<size_t>(threads) * 2;
   BuildTree(mount);
   mount->cache = std::make_unique<EntryCache>(mount->archive.get(), mount->readOptions,
                                               static_cast<size_t>(command.cacheMiB) << 20, threads,
@@ -182,8 +189,12 @@ int main(int argc, char** argv) {
   std::vector<char*> fuseArgv;
   for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
+<<<<<<< HEAD
   struct fuse* fuse = fuse_new(&args, MountOperations(), sizeof(struct fuse_operations), mount);
   fuse_opt_free_args(&args);
+=======
+  struct fuse* fuse = fuse_new(&args, MountOperations(command.write), sizeof(struct fuse_operations), mount);
+>>>>>>> mount
   if (fuse == nullptr) {
     return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
   }
@@ -211,7 +222,12 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
+<<<<<<< HEAD
   // The changes could not be written into the archive: they wait in the stage.
   if (write_ops::Failed()) return EXIT_INCOMPLETE;
+=======
+  // No decode ahead is left running while the process ends.
+  mount->cache.reset();
+>>>>>>> mount
   return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }

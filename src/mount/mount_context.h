@@ -32,6 +32,8 @@ struct MountContext {
   // read past the kernel's cache, so that its readable bytes are given and
   // the rest is EIO, never a short end of file.
   std::vector<bool> damaged;
+  // How many files after one opened are decoded ahead (0: none).
+  size_t decodeAhead = 0;
   uid_t uid = 0;
   gid_t gid = 0;
 };

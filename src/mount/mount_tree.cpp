@@ -160,6 +160,19 @@ std::optional<std::vector<NodeInfo>> MountTree::Children(uint64_t inode) const {
   return children;
 }
 
+std::vector<NodeInfo> MountTree::FilesAfter(uint64_t inode, size_t count) const {
+  std::shared_lock guard(lock);
+  std::vector<NodeInfo> files;
+  const Node* node = Find(inode);
+  const Node* parent = node != nullptr && inode != ROOT ? Find(node->parent) : nullptr;
+  if (parent == nullptr) return files;
+  for (auto it = parent->children.upper_bound(node->name); it != parent->children.end() && files.size() < count; ++it) {
+    const Node* next = Find(it->second);
+    if (!next->folder) files.push_back(InfoOf(*next));
+  }
+  return files;
+}
+
 size_t MountTree::NodeCount() const {
   std::shared_lock guard(lock);
   return live;

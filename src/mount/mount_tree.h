@@ -67,6 +67,8 @@ class MountTree {
   std::optional<NodeInfo> Get(uint64_t inode) const;
   // A folder's children in name order; nothing when `inode` is no folder.
   std::optional<std::vector<NodeInfo>> Children(uint64_t inode) const;
+  // Up to `count` files after `inode` in its folder, in name order.
+  std::vector<NodeInfo> FilesAfter(uint64_t inode, size_t count) const;
   // Every node's count, and the sum of the files' sizes (for statfs).
   size_t NodeCount() const;
   int64_t TotalBytes() const;

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +65,17 @@ int ReadEntry(MountContext* mount, const ReadFile& file, char* buffer, size_t si
   return static_cast<int>(given);
 }
 
+// A folder's audio is often read file after file: the files after one that
+// is opened are decoded ahead while slots are free.
+void DecodeFilesAfter(MountContext* mount, const NodeInfo& node) {
+  for (const NodeInfo& next : mount->tree.FilesAfter(node.inode, mount->decodeAhead)) {
+    if (next.source.kind != NodeSource::Kind::ENTRY) continue;
+    const size_t entry = next.source.entry;
+    if (mount->archive->StoredAsWritten(entry) || (entry < mount->damaged.size() && mount->damaged[entry])) continue;
+    mount->cache->DecodeAhead(entry, next.size);
+  }
+}
+
 }  // namespace
 
 MountContext* Mount() { return g_mount; }
@@ -118,7 +130,7 @@ int OpenDir(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
             struct fuse_file_info* fi, enum fuse_readdir_flags /*flags*/) {
   MountContext* mount = Mount();
   const std::optional<NodeInfo> self = fi != nullptr && fi->fh != 0 ? mount->tree.Get(fi->fh) : mount->tree.Lookup(path);
@@ -126,17 +138,25 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset
   const std::optional<std::vector<NodeInfo>> children = mount->tree.Children(self->inode);
   if (!children) return -ENOTDIR;
   // Every name with its attributes, so that a listing with sizes needs no
-  // lookup per name.
+  // lookup per name; each at its own offset (its place + 1), so that the
+  // kernel takes the names with their nodes, a buffer at a time.
   struct stat st;
-  FillStat(*mount, *self, &st);
-  fill(buffer, ".", &st, 0, FUSE_FILL_DIR_PLUS);
-  if (const std::optional<NodeInfo> parent = mount->tree.Get(self->parent)) {
-    FillStat(*mount, *parent, &st);
-    fill(buffer, "..", &st, 0, FUSE_FILL_DIR_PLUS);
-  }
-  for (const NodeInfo& child : *children) {
-    FillStat(*mount, child, &st);
-    if (fill(buffer, child.name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return -ENOMEM;
+  const off_t count = static_cast<off_t>(children->size()) + 2;
+  for (off_t at = std::max<off_t>(offset, 0); at < count; ++at) {
+    const char* name = nullptr;
+    if (at == 0) {
+      FillStat(*mount, *self, &st);
+      name = ".";
+    } else if (at == 1) {
+      const std::optional<NodeInfo> parent = mount->tree.Get(self->parent);
+      FillStat(*mount, parent ? *parent : *self, &st);
+      name = "..";
+    } else {
+      const NodeInfo& child = (*children)[static_cast<size_t>(at - 2)];
+      FillStat(*mount, child, &st);
+      name = child.name.c_str();
+    }
+    if (fill(buffer, name, &st, at + 1, FUSE_FILL_DIR_PLUS) != 0) break;
   }
   return 0;
 }
@@ -159,6 +179,7 @@ int Open(const char* path, struct fuse_file_info* fi) {
     if (!ArchiveStillThere(mount)) return -EIO;
     mount->cache->Opened(node->source.entry);
     file->damaged = node->source.entry < mount->damaged.size() && mount->damaged[node->source.entry];
+    if (!mount->archive->StoredAsWritten(node->source.entry)) DecodeFilesAfter(mount, *node);
   }
   // The archive never changes under a mount, so what the kernel keeps of a
   // file stays valid: it may keep its pages from one open to the next. A

@@ -66,6 +66,7 @@ FILE* OpenScratchStream() {
 
 #ifdef _WIN32
 FILE* OpenMemoryStream(std::string*) { return nullptr; }
+FILE* OpenSinkStream(StreamSink*) { return nullptr; }
 #else
 namespace {
 
@@ -125,6 +126,52 @@ FILE* OpenMemoryStream(std::string* bytes) {
   auto* cookie = new MemoryCookie{bytes, 0};
   cookie_io_functions_t functions = {MemoryRead, MemoryWrite, MemorySeek, MemoryClose};
   FILE* stream = fopencookie(cookie, "w+", functions);
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
+
+namespace {
+
+struct SinkCookie {
+  StreamSink* sink;
+  int64_t position;
+};
+
+ssize_t SinkWrite(void* cookie, const char* buffer, size_t size) {
+  auto* out = static_cast<SinkCookie*>(cookie);
+  const int64_t taken = out->sink->WriteAt(out->position, buffer, size);
+  if (taken < 0) return -1;
+  out->position += taken;
+  return static_cast<ssize_t>(taken);
+}
+
+int SinkSeek(void* cookie, off64_t* offset, int whence) {
+  auto* out = static_cast<SinkCookie*>(cookie);
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = out->position;
+  if (whence == SEEK_END) base = out->sink->End();
+  const int64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  out->position = target;
+  *offset = target;
+  return 0;
+}
+
+int SinkClose(void* cookie) {
+  delete static_cast<SinkCookie*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+FILE* OpenSinkStream(StreamSink* sink) {
+  if (sink == nullptr) return nullptr;
+  auto* cookie = new SinkCookie{sink, 0};
+  cookie_io_functions_t functions = {nullptr, SinkWrite, SinkSeek, SinkClose};
+  FILE* stream = fopencookie(cookie, "w", functions);
   if (stream == nullptr) delete cookie;
   return stream;
 }

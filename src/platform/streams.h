@@ -21,5 +21,19 @@ FILE* OpenScratchStream();
 // streams (Windows): use a scratch stream there.
 FILE* OpenMemoryStream(std::string* bytes);
 
+// Where a sink stream's writes go: each write names its position (the
+// stream's own, which seeks move); End() is what SEEK_END counts from.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // The bytes taken, or -1 (with errno set) when the write fails.
+  virtual int64_t WriteAt(int64_t position, const char* data, size_t size) = 0;
+  virtual int64_t End() const = 0;
+};
+
+// A write-only stream over `sink`, which must outlive it. Null where the
+// system has no such streams (Windows).
+FILE* OpenSinkStream(StreamSink* sink);
+
 int64_t StreamTell(FILE* stream);
 int StreamSeek(FILE* stream, int64_t offset, int origin);

@@ -21,6 +21,9 @@ inline constexpr bool REMOVES_OPEN_FILES = false;
 inline constexpr const char* NULL_DEVICE = "NUL";
 // What the name of a program file ends in.
 inline constexpr const char* PROGRAM_SUFFIX = ".exe";
+// Streams can be made over a writer's own callbacks (OpenSinkStream) and
+// over memory (OpenMemoryStream).
+inline constexpr bool HAS_CALLBACK_STREAMS = false;
 #else
 inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr const char* COMPONENT_BREAKS = "/";
@@ -29,6 +32,7 @@ inline constexpr bool REFUSES_DEVICE_NAMES = false;
 inline constexpr bool REMOVES_OPEN_FILES = true;
 inline constexpr const char* NULL_DEVICE = "/dev/null";
 inline constexpr const char* PROGRAM_SUFFIX = "";
+inline constexpr bool HAS_CALLBACK_STREAMS = true;
 #endif
 
 }  // namespace system_rules

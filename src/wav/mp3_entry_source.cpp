@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <atomic>
+
 #include "archive/archive_reader.h"
+#include "platform/decode_trace.h"
 #include "wav/wave_header_template.h"
 
 namespace {
@@ -19,6 +22,8 @@ constexpr unsigned char LAYER2_FORBIDDEN_MODES[16] = {0, 7, 7, 7, 0, 7, 0, 0,
 // The library's own reports would go to standard error, where the terminal
 // view of the progress window lives; problems come back as results anyway.
 void Quiet(const char* /*format*/, va_list /*args*/) {}
+
+std::atomic<int64_t> decodesStarted{0};
 
 }  // namespace
 
@@ -88,6 +93,8 @@ lame_global_flags* Mp3EntrySource::Open(ReadAheadFile* archive, int32_t length,
     return nullptr;
   }
 
+  decodesStarted.fetch_add(1);
+  TraceDecodeStart();
   flags = lame_init();
   if (flags == nullptr) {
     problem = "the MPEG decoder cannot be set up";
@@ -201,6 +208,8 @@ bool Mp3EntrySource::ReadFailure(ReadAheadFile* archive) {
   problem = "reading the archive failed: " + archive->WhyShort();
   return true;
 }
+
+int64_t Mp3EntrySource::DecodesStarted() { return decodesStarted.load(); }
 
 bool Mp3EntrySource::IsFrameHeader(const unsigned char* bytes) {
   unsigned char b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];

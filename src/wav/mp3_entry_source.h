@@ -45,6 +45,11 @@ class Mp3EntrySource {
 
   static bool IsFrameHeader(const unsigned char* bytes);
 
+  // Decodes started in this process so far (each Open that sets up the
+  // decoder for a stream), for tests that show something decoded nothing.
+  // Each start is also told to the decode trace (platform/decode_trace.h).
+  static int64_t DecodesStarted();
+
   // The piece runs past the end of the archive: a read that meets the end
   // of the file ends the stream (a failed read still fails it).
   void EndsWithTheArchive(bool cut) { endsWithTheArchive = cut; }

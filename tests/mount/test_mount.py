@@ -50,6 +50,9 @@ def test_mount_shows_what_qrndec_writes(name, options, archives, extracted, moun
         # Then every byte.
         compared = subprocess.run(["diff", "-r", str(m.path), str(expected)], capture_output=True, text=True)
         assert compared.returncode == 0, compared.stdout + compared.stderr
+        # The trace does see decodes: the reads made them (both archives
+        # hold audio that decodes in every form: a file of pieces).
+        assert trace.exists() and trace.read_text().strip(), "no decode traced for the reads"
 
         # What a file shows besides its bytes.
         archive_mtime = os.stat(archive).st_mtime_ns

@@ -1,0 +1,333 @@
+#include "api/entry_production.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "api/names.h"
+#include "api/progress_adapters.h"
+#include "decoders/decoder_process.h"
+#include "extract/entry_writer.h"
+#include "wav/wave_header_template.h"
+#include "wav/wave_restorer.h"
+
+namespace qrn_api {
+namespace {
+
+qrn::Status Failed(qrn::Status::Code code, std::string message, int systemError = 0) {
+  qrn::Status status;
+  status.code = code;
+  status.message = std::move(message);
+  status.systemError = systemError;
+  return status;
+}
+
+}  // namespace
+
+// Pieces decoded on one worker process, asked for one at a time as the
+// writer comes to them. A worker that cannot start or breaks leaves the
+// decoding to this process: the writer decodes the piece itself, under the
+// decoder lock, which is then held to the end of the run.
+class WorkerFeeds : public FeedSource {
+ public:
+  WorkerFeeds(const DecoderLauncher& launcher, const InFile* archive) : process(launcher, archive) {}
+  ~WorkerFeeds() override { process.Stop(); }
+
+  std::unique_ptr<FrameFeed> Take(int64_t position, uint32_t packedLength,
+                                  const unsigned char* waveHeader) override;
+
+  void DecodeHere() {
+    if (lock.owns_lock()) return;
+    if (onLocal) onLocal();
+    lock.lock();
+  }
+  void Broke() {
+    process.Stop();
+    broken = true;
+    DecodeHere();
+  }
+  void Kill() { process.Kill(); }
+  void Release() {
+    if (lock.owns_lock()) lock.unlock();
+  }
+
+  DecoderProcess process;
+  std::function<void()> onLocal;
+  bool started = false;
+  bool broken = false;
+  std::unique_lock<std::mutex> lock{DecoderMutex(), std::defer_lock};
+};
+
+namespace {
+
+class WorkerFeed : public FrameFeed {
+ public:
+  WorkerFeed(WorkerFeeds* owner, const decoder_wire::OpenRecord& record) : owner(owner), record(record) {}
+  int Channels() const override { return record.channels; }
+  int SampleRate() const override { return record.rate; }
+  int EncoderDelay() const override { return record.delay; }
+  int32_t ReadFrame(short* buffer) override {
+    if (done) return BROKEN;
+    int32_t count = 0;
+    switch (owner->process.Results()->GetBlock(record.channels, &count, buffer)) {
+      case decoder_wire::RecordReader::Got::BLOCK:
+        return count;
+      case decoder_wire::RecordReader::Got::END:
+        done = true;
+        return count;
+      case decoder_wire::RecordReader::Got::BROKEN:
+        break;
+    }
+    done = true;
+    owner->Broke();
+    return BROKEN;
+  }
+
+ private:
+  WorkerFeeds* owner;
+  decoder_wire::OpenRecord record;
+  bool done = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameFeed> WorkerFeeds::Take(int64_t position, uint32_t packedLength,
+                                             const unsigned char* waveHeader) {
+  if (!broken && !started) {
+    started = true;
+    if (!process.Start()) broken = true;
+  }
+  if (!broken) {
+    PieceInfo info;
+    info.position = position;
+    info.packedLength = packedLength;
+    std::memcpy(info.header, waveHeader, sizeof info.header);
+    decoder_wire::OpenRecord record;
+    if (process.Ask(info) && process.Results()->GetOpen(&record)) {
+      if (record.opened != 0) return std::make_unique<WorkerFeed>(this, record);
+      // No block follows a set-up that failed: the writer finds out for
+      // itself, as it would have.
+    } else {
+      process.Stop();
+      broken = true;
+    }
+  }
+  DecodeHere();
+  return nullptr;
+}
+
+EntryProduction::EntryProduction(std::shared_ptr<ArchiveState> shared, int64_t position,
+                                 const qrn::ReadOptions& options, qrn::Progress* progress,
+                                 std::optional<DecoderLauncher> decoders, bool decodes)
+    : state(std::move(shared)), position(position), options(options), progress(progress), decodes(decodes) {
+  if (decodes && decoders) feeds = std::make_unique<WorkerFeeds>(*decoders, &state->file.File());
+}
+
+EntryProduction::~EntryProduction() = default;
+
+void EntryProduction::Stop() {
+  stop.store(true);
+  {
+    std::lock_guard<std::mutex> guard(restorerLock);
+    if (restorer != nullptr) restorer->RequestStop();
+  }
+  if (feeds) feeds->Kill();
+}
+
+qrn::Status EntryProduction::Run(FILE* output) {
+  ProgressToSink sink(progress, [this] { Stop(); });
+  WaveRestorer entryRestorer(&sink);
+  {
+    std::lock_guard<std::mutex> guard(restorerLock);
+    restorer = &entryRestorer;
+  }
+  WaveHeaderTemplate headerTemplate;
+  EntryWriting writing;
+  writing.archive = &state->file;
+  writing.opened = &state->reader;
+  writing.sink = &sink;
+  writing.restorer = &entryRestorer;
+  writing.headerTemplate = &headerTemplate;
+  writing.stop = &stop;
+  writing.keepMp3 = options.keepMp3;
+  writing.exactLength = options.exactLength;
+  writing.totalSize = state->reader.TotalSize();
+  if (feeds) {
+    feeds->onLocal = onLocal;
+    writing.feeds = feeds.get();
+  }
+  EntryWriter::Result result;
+  qrn::Status status;
+  {
+    // In this process, audio is decoded one stream at a time.
+    std::unique_lock<std::mutex> lock(DecoderMutex(), std::defer_lock);
+    if (decodes && !feeds) {
+      if (onLocal) onLocal();
+      lock.lock();
+    }
+    EntryWriter writer(writing, position);
+    if (!writer.Found()) {
+      status = Failed(qrn::Status::Code::DAMAGED, writer.Write(output).reason);
+    } else {
+      if (progress != nullptr) {
+        progress->Begin(writer.EntrySize());
+        progress->Entry(Slashed(writer.Name()), writer.EntrySize());
+      }
+      result = writer.Write(output);
+    }
+    if (feeds) feeds->Release();
+  }
+  {
+    std::lock_guard<std::mutex> guard(restorerLock);
+    restorer = nullptr;
+  }
+  if (!status.ok()) return status;
+  if (progress != nullptr) progress->End();
+  if (stop.load() || sink.Stopped()) return Failed(qrn::Status::Code::STOPPED, "stopped");
+  if (result.failed) {
+    failure = Failed(qrn::Status::Code::DAMAGED,
+                     result.reason.empty() ? "the entry cannot be given whole" : result.reason);
+  }
+  return qrn::Status::Ok();
+}
+
+EntryPipe::EntryPipe(std::string header, bool waits)
+    : knownHeader(std::move(header)), writtenHeader(knownHeader.size(), '\0'), producerWaits(waits),
+      streamEnd(static_cast<int64_t>(knownHeader.size())) {}
+
+EntryPipe::~EntryPipe() {
+  if (spill != nullptr) fclose(spill);
+}
+
+int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
+  std::unique_lock<std::mutex> guard(lock);
+  if (cancelled) {
+    errno = ECANCELED;
+    return -1;
+  }
+  const size_t taken = size;
+  const auto headerSize = static_cast<int64_t>(knownHeader.size());
+  if (position < headerSize) {
+    const size_t inHeader = std::min(size, static_cast<size_t>(headerSize - position));
+    writtenHeader.replace(static_cast<size_t>(position), inHeader, data, inHeader);
+    position += static_cast<int64_t>(inHeader);
+    data += inHeader;
+    size -= inHeader;
+  }
+  if (size == 0) return static_cast<int64_t>(taken);
+  if (position != streamEnd) {
+    // Only the header may be written out of turn.
+    outOfOrder = true;
+    errno = EIO;
+    return -1;
+  }
+  roomMade.wait(guard, [&] { return cancelled || !producerWaits || held < MEMORY_BOUND; });
+  if (cancelled) {
+    errno = ECANCELED;
+    return -1;
+  }
+  if (spillRead == spillWrite && held < MEMORY_BOUND) {
+    memory.emplace_back(data, size);
+    held += size;
+    peakHeld = std::max(peakHeld, held);
+  } else {
+    if (spill == nullptr) spill = OpenScratchStream();
+    if (spill == nullptr || StreamSeek(spill, spillWrite, SEEK_SET) != 0 ||
+        fwrite(data, 1, size, spill) != size) {
+      errno = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    spillWrite += static_cast<int64_t>(size);
+  }
+  streamEnd += static_cast<int64_t>(size);
+  bytesCame.notify_all();
+  return static_cast<int64_t>(taken);
+}
+
+int64_t EntryPipe::End() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return streamEnd;
+}
+
+void EntryPipe::ProducerWaits(bool waits) {
+  std::lock_guard<std::mutex> guard(lock);
+  producerWaits = waits;
+  roomMade.notify_all();
+}
+
+void EntryPipe::Finish(const qrn::Status& why) {
+  std::lock_guard<std::mutex> guard(lock);
+  finished = true;
+  failure = why;
+  if (failure.ok() && outOfOrder) {
+    failure = Failed(qrn::Status::Code::SYSTEM, "the entry's bytes could not be given in order");
+  }
+  if (failure.ok() && writtenHeader != knownHeader) {
+    failure = Failed(qrn::Status::Code::DAMAGED,
+                     "its audio decoded to another length than its frame headers give");
+  }
+  bytesCame.notify_all();
+}
+
+void EntryPipe::Cancel() {
+  std::lock_guard<std::mutex> guard(lock);
+  cancelled = true;
+  roomMade.notify_all();
+  bytesCame.notify_all();
+}
+
+size_t EntryPipe::PeakHeld() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return peakHeld;
+}
+
+int64_t EntryPipe::Read(void* buffer, size_t size, qrn::Status* status) {
+  char* out = static_cast<char*>(buffer);
+  std::unique_lock<std::mutex> guard(lock);
+  if (size == 0) return 0;
+  if (headerGiven < knownHeader.size()) {
+    const size_t n = std::min(size, knownHeader.size() - headerGiven);
+    std::memcpy(out, knownHeader.data() + headerGiven, n);
+    headerGiven += n;
+    return static_cast<int64_t>(n);
+  }
+  bytesCame.wait(guard, [&] { return HasBytes() || finished || cancelled; });
+  if (!memory.empty()) {
+    size_t given = 0;
+    while (given < size && !memory.empty()) {
+      const std::string& front = memory.front();
+      const size_t n = std::min(size - given, front.size() - memoryFront);
+      std::memcpy(out + given, front.data() + memoryFront, n);
+      given += n;
+      memoryFront += n;
+      held -= n;
+      if (memoryFront == front.size()) {
+        memory.pop_front();
+        memoryFront = 0;
+      }
+    }
+    roomMade.notify_all();
+    return static_cast<int64_t>(given);
+  }
+  if (spillRead < spillWrite) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), spillWrite - spillRead));
+    if (StreamSeek(spill, spillRead, SEEK_SET) != 0 || fread(out, 1, n, spill) != n) {
+      *status = Failed(qrn::Status::Code::SYSTEM, "reading the scratch file failed", errno);
+      return -1;
+    }
+    spillRead += static_cast<int64_t>(n);
+    if (spillRead == spillWrite) spillRead = spillWrite = 0;
+    return static_cast<int64_t>(n);
+  }
+  if (cancelled) {
+    *status = Failed(qrn::Status::Code::STOPPED, "stopped");
+    return -1;
+  }
+  if (!failure.ok()) {
+    *status = failure;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace qrn_api

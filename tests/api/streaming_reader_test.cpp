@@ -1,0 +1,355 @@
+// Readers whose bytes stream as the entry is made, and readers that decode
+// on a worker process: the pipe between an entry's writer and its reader
+// (order, bound, the header checked at the end, a reader that goes away),
+// readers dropped in the middle of an entry, readers on eight threads at
+// once, and a worker reader that needs no decoder lock of this process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/archive_state.h"
+#include "api/entry_production.h"
+#include "qrn/qrn.hpp"
+#include "support/archive_builder.h"
+#include "support/audio/audio_fixtures.h"
+#include "support/gate.h"
+#include "support/temp_dir.h"
+#include "support/tone_encoder.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using qrn_api::EntryPipe;
+using qrn_test::ArchiveBuilder;
+using qrn_test::ByteVector;
+using qrn_test::MakeWaveHeader;
+using qrn_test::TempDir;
+
+std::string Bytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Everything a pipe gives, read in chunks of `chunk`.
+std::string Drain(EntryPipe* pipe, size_t chunk, qrn::Status* status) {
+  std::string got;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const int64_t n = pipe->Read(buffer.data(), buffer.size(), status);
+    if (n < 0) got.append("<failed>");
+    if (n <= 0) return got;
+    got.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+// The producer's writes, in the writer's order: a provisional header, the
+// samples, then the header again over the first.
+void Produce(EntryPipe* pipe, const std::string& header, const std::string& body, size_t chunk,
+             int64_t* failedWrites) {
+  *failedWrites = 0;
+  if (pipe->WriteAt(0, std::string(header.size(), 'P').data(), header.size()) < 0) ++*failedWrites;
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    const size_t n = std::min(chunk, body.size() - at);
+    if (pipe->WriteAt(static_cast<int64_t>(header.size() + at), body.data() + at, n) < 0) ++*failedWrites;
+  }
+  if (pipe->WriteAt(0, header.data(), header.size()) < 0) ++*failedWrites;
+  pipe->Finish(qrn::Status::Ok());
+}
+
+TEST(EntryPipe, GivesTheKnownHeaderThenTheBytesInOrderWithinItsBound) {
+  const std::string header = Bytes(44, 1);
+  const std::string body = Bytes(5 * EntryPipe::MEMORY_BOUND + 12345, 2);
+  struct Case {
+    const char* what;
+    bool producerWaits;
+    size_t chunk, readChunk;
+  };
+  for (const Case& c : {Case{"producer waits", true, 4608, 70000}, Case{"spills", false, 4608, 3000},
+                        Case{"large writes", true, 1 << 20, 1 << 16}}) {
+    EntryPipe pipe(header, c.producerWaits);
+    int64_t failedWrites = 0;
+    std::thread producer;
+    qrn::Status status;
+    std::string got;
+    if (c.producerWaits) {
+      producer = std::thread([&] { Produce(&pipe, header, body, c.chunk, &failedWrites); });
+      got = Drain(&pipe, c.readChunk, &status);
+      producer.join();
+    } else {
+      // A producer that never waits runs to its end before anything is
+      // read: past the bound its bytes go to the scratch file.
+      Produce(&pipe, header, body, c.chunk, &failedWrites);
+      got = Drain(&pipe, c.readChunk, &status);
+    }
+    EXPECT_EQ(failedWrites, 0) << c.what;
+    EXPECT_TRUE(got == header + body) << c.what << ": " << got.size() << " bytes";
+    EXPECT_TRUE(status.ok()) << c.what << ": " << status.message;
+    EXPECT_LE(pipe.PeakHeld(), EntryPipe::MEMORY_BOUND + c.chunk) << c.what;
+  }
+}
+
+TEST(EntryPipe, AHeaderWrittenOtherThanKnownOrBytesOutOfTurnFailAtTheEnd) {
+  const std::string header = Bytes(44, 3);
+  {
+    EntryPipe pipe(header, false);
+    int64_t failed = 0;
+    std::string other = header;
+    other[40] ^= 1;
+    Produce(&pipe, other, Bytes(1000, 4), 100, &failed);
+    qrn::Status status;
+    const std::string got = Drain(&pipe, 500, &status);
+    EXPECT_EQ(got, header + Bytes(1000, 4) + "<failed>");
+    EXPECT_EQ(status.code, qrn::Status::Code::DAMAGED);
+  }
+  {
+    EntryPipe pipe(header, false);
+    EXPECT_EQ(pipe.WriteAt(44, "abc", 3), 3);
+    EXPECT_EQ(pipe.WriteAt(100, "def", 3), -1);  // past a gap
+    pipe.Finish(qrn::Status::Ok());
+    qrn::Status status;
+    EXPECT_EQ(Drain(&pipe, 500, &status), header + "abc<failed>");
+    EXPECT_FALSE(status.ok());
+  }
+  {
+    // What the writer says ended the bytes early comes after them.
+    EntryPipe pipe("", false);
+    EXPECT_EQ(pipe.WriteAt(0, "abc", 3), 3);
+    qrn::Status cut;
+    cut.code = qrn::Status::Code::DAMAGED;
+    cut.message = "cut";
+    pipe.Finish(cut);
+    qrn::Status status;
+    EXPECT_EQ(Drain(&pipe, 2, &status), "abc<failed>");
+    EXPECT_EQ(status.message, "cut");
+  }
+}
+
+TEST(EntryPipe, AProducerWaitingForRoomEndsOnceTheReaderGoes) {
+  EntryPipe pipe("", true);
+  const std::string chunk = Bytes(EntryPipe::MEMORY_BOUND, 5);
+  std::atomic<int> writes{0};
+  std::thread producer([&] {
+    // The first write fills the bound; the second waits for room.
+    while (pipe.WriteAt(static_cast<int64_t>(writes.load()) * static_cast<int64_t>(chunk.size()),
+                        chunk.data(), chunk.size()) >= 0) {
+      ++writes;
+    }
+  });
+  char byte;
+  qrn::Status status;
+  ASSERT_EQ(pipe.Read(&byte, 1, &status), 1);
+  pipe.Cancel();
+  producer.join();
+  EXPECT_GE(writes.load(), 1);
+}
+
+ByteVector LongTone(double seconds) {
+  return qrn_test::EncodeTone(qrn_test::Tone(44100, 2, seconds, 330.0, 96));
+}
+
+// Eight one-piece audio entries of different lengths and forms, and one in
+// segments.
+std::string EightEntries(const TempDir& dir) {
+  ArchiveBuilder b;
+  b.Header();
+  for (int i = 0; i < 8; ++i) {
+    const double seconds = 1.5 + 0.7 * i;
+    const uint16_t channels = i % 3 == 0 ? 1 : 2;
+    const uint16_t bits = i % 2 == 0 ? 16 : 8;
+    const auto frames = static_cast<uint32_t>(seconds * 22050);
+    const ByteVector mp3 =
+        qrn_test::EncodeTone(qrn_test::Tone(22050, channels, seconds, 300.0 + 50 * i, 64));
+    const uint32_t data = frames * channels * bits / 8;
+    const std::string name = std::string("e").append(std::to_string(i)).append(".wav");
+    b.CompressedEntry(name, data + 44, MakeWaveHeader(22050, channels, bits, data), mp3);
+  }
+  const ByteVector mono = qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0));
+  b.SegmentedEntry("mixed.bin", 2 * 44144)
+      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
+      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
+      .End();
+  b.Folders({});
+  EXPECT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  return dir.FilePath("a.qrn");
+}
+
+std::string ReadAll(qrn::EntryReader* reader, size_t chunk) {
+  std::string bytes;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const int64_t n = reader->Read(buffer.data(), buffer.size());
+    if (n < 0) {
+      bytes.append("<failed: ").append(reader->Error().message).append(">");
+      return bytes;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+// qrn-worker, which the library finds beside this test as it finds it
+// beside the shared library.
+qrn::Workers Worker() {
+  EXPECT_TRUE(qrn::Workers::Available(qrn::Workers{})) << "qrn-worker is built beside this test";
+  return qrn::Workers{};
+}
+
+TEST(WorkerReaders, EightThreadsReadingAtOnceGiveWhatReadEntryGives) {
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  const size_t count = archive->Entries().size();
+  const qrn::Workers workers = Worker();
+  struct Form {
+    const char* what;
+    qrn::ReadOptions options;
+  };
+  const Form forms[] = {{"default", {false, false, &workers}},
+                        {"exact length", {true, false, &workers}},
+                        {"keep mp3", {false, true, &workers}}};
+  for (const Form& form : forms) {
+    std::vector<std::string> alone(count), seen(count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(archive->ReadEntry(i, {form.options.exactLength, form.options.keepMp3}, &alone[i]).ok());
+    }
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        // Thread t reads entry t; the first also the segments after them.
+        std::vector<size_t> mine = {t};
+        if (t == 0) mine.push_back(8);
+        for (size_t i : mine) {
+          qrn::Status opened;
+          auto reader = archive->OpenEntry(i, form.options, &opened);
+          seen[i] = reader ? ReadAll(reader.get(), 4096 + 1000 * t) : "<no reader>";
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(seen[i] == alone[i]) << form.what << " entry " << i << ": " << seen[i].size() << " vs "
+                                       << alone[i].size();
+    }
+  }
+}
+
+// While this test holds the library's decoder lock, nothing can decode in
+// this process: a worker reader reads its entry whole all the same.
+TEST(WorkerReaders, NeedNoDecoderLockOfThisProcess) {
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  std::string alone;
+  ASSERT_TRUE(archive->ReadEntry(3, {}, &alone).ok());
+  const qrn::Workers workers = Worker();
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> held(qrn_api::DecoderMutex());
+    std::thread reader([&] {
+      auto entry = archive->OpenEntry(3, {false, false, &workers}, nullptr);
+      seen = entry ? ReadAll(entry.get(), 10000) : "<no reader>";
+    });
+    reader.join();
+  }
+  EXPECT_TRUE(seen == alone) << seen.size() << " vs " << alone.size();
+}
+
+#ifndef _WIN32
+// The decode trace names the worker process that decoded.
+TEST(WorkerReaders, DecodeInAnotherProcessAsTheTraceTells) {
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  const std::filesystem::path trace = dir.Path() / "trace.txt";
+  ASSERT_EQ(setenv("QRN_DECODE_TRACE", trace.string().c_str(), 1), 0);
+  const qrn::Workers workers = Worker();
+  auto reader = archive->OpenEntry(2, {false, false, &workers}, &status);
+  ASSERT_TRUE(reader);
+  const std::string bytes = ReadAll(reader.get(), 65536);
+  reader.reset();
+  unsetenv("QRN_DECODE_TRACE");
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("decode ", 0), 0u);
+  EXPECT_NE(lines[0], "decode " + std::to_string(getpid()));
+}
+#endif
+
+// A worker that cannot be started (a program that does not serve) leaves
+// the decoding to this process, with the same bytes.
+TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerCannotServe) {
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  qrn::Workers broken;
+  broken.program = (dir.Path() / "no-such-worker").string();
+  for (size_t i : {size_t{0}, size_t{5}, size_t{8}}) {
+    std::string alone;
+    ASSERT_TRUE(archive->ReadEntry(i, {}, &alone).ok());
+    auto reader = archive->OpenEntry(i, {false, false, &broken}, &status);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(ReadAll(reader.get(), 5000) == alone) << i;
+  }
+}
+
+// Readers dropped after their first bytes, in the middle of a long entry,
+// in every way they decode: each stops its producer (and worker) and goes.
+TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  const auto frames = static_cast<uint32_t>(40 * 44100);
+  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4), LongTone(40));
+  b.Folders({});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(dir.FilePath("a.qrn"), &status);
+  ASSERT_TRUE(archive) << status.message;
+  const qrn::Workers workers = Worker();
+  const qrn::ReadOptions forms[] = {{}, {true, false}, {false, true}, {false, false, &workers}};
+  for (const qrn::ReadOptions& form : forms) {
+    for (size_t first : {size_t{1}, size_t{44}, form.keepMp3 ? size_t{400000} : size_t{3} << 20}) {
+      auto reader = archive->OpenEntry(0, form, &status);
+      ASSERT_TRUE(reader);
+      std::string got;
+      std::vector<char> buffer(first);
+      while (got.size() < first) {
+        const int64_t n = reader->Read(buffer.data(), first - got.size());
+        ASSERT_GT(n, 0) << reader->Error().message;
+        got.append(buffer.data(), static_cast<size_t>(n));
+      }
+      if (form.keepMp3) {
+        EXPECT_EQ(static_cast<unsigned char>(got[0]), 0xFF);
+      } else {
+        EXPECT_EQ(got.substr(0, 4), std::string("RIFF").substr(0, got.size()));
+      }
+      reader.reset();
+    }
+  }
+  // The archive is still read whole afterwards: nothing was left holding
+  // the decoder.
+  std::string whole;
+  ASSERT_TRUE(archive->ReadEntry(0, {true, false}, &whole).ok());
+  EXPECT_EQ(whole.size(), frames * 4 + 44u);
+}
+
+}  // namespace
