@@ -219,7 +219,7 @@ class Run {
   bool updating = false;
   // The changes given beside the tree, per base entry (empty when none):
   // its new name, or whether it goes; per base folder record, whether it goes.
-  std::map<std::string, std::string> newNames;  // the caller's name -> stored new name
+  std::map<std::string, std::string> newNames;  // old name with '/' -> new name as stored
   std::vector<const std::string*> renamedTo;
   std::vector<bool> gone;
   std::vector<bool> folderGone;
@@ -525,6 +525,30 @@ bool Run::TakeChanges() {
     }
   }
 
+  // A new name's folders are made as folders: none may be the name of a
+  // file the new archive holds, which qrndec could then not write.
+  std::map<std::string, std::string> above;  // a folder of a new name -> that name
+  for (const std::string& name : targets) {
+    for (const std::string& folder : FoldersAbove(name)) above.emplace(folder, name);
+  }
+  if (!above.empty()) {
+    const auto clash = [&](const std::string& name) {
+      const auto found = above.find(name);
+      return found == above.end() ? std::string()
+                                  : "an entry cannot be renamed to " + ShownName(found->second) + ": its folder " +
+                                        ShownName(name) + " is the name of a file";
+    };
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      if (gone[i]) continue;
+      const std::string why = clash(Slashed(FinalName(i)));
+      if (!why.empty()) return refuse(why);
+    }
+    for (const TreeFile& file : tree.files) {
+      const std::string why = clash(Slashed(file.name));
+      if (!why.empty()) return refuse(why);
+    }
+  }
+
   std::map<std::string, bool> removedFolders;  // folder -> found in the base
   for (const std::string& name : options.removedFolders) removedFolders.emplace(FolderKey(name), false);
   folderGone.assign(base.folders.size(), false);
@@ -618,9 +642,9 @@ bool Run::KeptFolderTail(std::vector<unsigned char>* kept) {
     if (folderGone[i]) continue;
     kept->insert(kept->end(), tail.begin() + static_cast<std::ptrdiff_t>(records[i].begin),
                  tail.begin() + static_cast<std::ptrdiff_t>(records[i].end));
-    // Ended by the last record's flag: the flag moves to the last one kept.
-    if (!endMark && i + 1 != records.size()) kept->back() = 0;
   }
+  // Ended by the last record's flag: when that record goes, the last one
+  // kept ends the list.
   if (!endMark && !kept->empty() && kept->back() == 0) kept->back() = 1;
   // What follows the list stays after it; with no record left before it,
   // the list is the mark alone.

@@ -364,6 +364,8 @@ TEST_F(Update, RefusesNamesTheBaseDoesNotHaveAndChangesThatContradict) {
       {"a new name outside the destination", {}, {{"a.txt", "../a.txt"}}, {}, "'..'"},
       {"a new name Windows cannot create", {}, {{"a.txt", "sub/a?.txt"}}, {}, "'?'"},
       {"a new name that is a folder's", {}, {{"a.txt", "sub/deep"}}, {}, "a folder of that name"},
+      {"a new name inside an entry's name", {}, {{"sub/b.txt", "other.txt/b.txt"}}, {}, "is the name of a file"},
+      {"a new name inside another new name", {}, {{"a.txt", "x"}, {"other.txt", "x/o.txt"}}, {}, "is the name of a file"},
       {"a new name that differs from an entry's only in case", {}, {{"a.txt", "Other.txt"}}, {}, "only in case"},
   };
   const ByteVector original = Bytes(dir.Path() / "base.qrn");
@@ -465,6 +467,33 @@ TEST_F(Update, ARemovedFolderLeavesTheRestOfTheListAsItWas) {
       EXPECT_EQ(tree.folders, std::set<std::string>(folders.begin(), folders.end()));
     }
   }
+}
+
+// A record whose length field reads as an entry's tag (0x0324) never opens
+// the list, also when the record before it is removed.
+TEST_F(Update, ARemovedFolderLeavesNoListThatReadsAsAnEntry) {
+  const std::string part(200, 'p');
+  const std::string one = part, two = one + "\\" + part, three = two + "\\" + part, four = three + "\\" + part;
+  ASSERT_EQ(four.size() + 1, 0x0324u);
+  ArchiveBuilder b;
+  b.Header().PlainEntry("x.txt", Text("x"));
+  b.Folders({"short", four, three, two, one});
+  Put(dir.Path() / "base.qrn", b.Bytes());
+  const qrn::PackReport report = Run(dir.FilePath("base.qrn"), dir.FilePath("new.qrn"), {}, {}, {"short"});
+  ASSERT_EQ(report.exitCode, 0) << report.problem;
+  const ByteVector after = Bytes(dir.Path() / "new.qrn");
+  const size_t list = static_cast<size_t>(Le(after, 14, 8));
+  ASSERT_GT(list, 0u);
+  EXPECT_NE(Le(after, list, 2), 0x0324u);
+#ifndef _WIN32
+  // Windows makes no path of 803 characters.
+  const Tree tree = ExtractAll(dir.FilePath("new.qrn"), dir.Path() / "x");
+  std::string slashed = four;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_EQ(tree.folders.count(slashed), 1u);
+  EXPECT_EQ(tree.folders.count("short"), 0u);
+  EXPECT_EQ(tree.files.at("x.txt"), Text("x"));
+#endif
 }
 
 TEST_F(Update, RewritesTheArchiveInPlaceOrLeavesItAsItWas) {
