@@ -189,12 +189,8 @@ int main(int argc, char** argv) {
   std::vector<char*> fuseArgv;
   for (std::string& word : fuseWords) fuseArgv.push_back(word.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
-<<<<<<< HEAD
-  struct fuse* fuse = fuse_new(&args, MountOperations(), sizeof(struct fuse_operations), mount);
-  fuse_opt_free_args(&args);
-=======
   struct fuse* fuse = fuse_new(&args, MountOperations(command.write), sizeof(struct fuse_operations), mount);
->>>>>>> mount
+  fuse_opt_free_args(&args);
   if (fuse == nullptr) {
     return Fail(255, "FUSE does not take the mount options given with -o (see its words above)");
   }
@@ -222,12 +218,9 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
-<<<<<<< HEAD
-  // The changes could not be written into the archive: they wait in the stage.
-  if (write_ops::Failed()) return EXIT_INCOMPLETE;
-=======
   // No decode ahead is left running while the process ends.
   mount->cache.reset();
->>>>>>> mount
+  // The changes could not be written into the archive: they wait in the stage.
+  if (write_ops::Failed()) return EXIT_INCOMPLETE;
   return served_loop == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }
