@@ -279,6 +279,12 @@ Stage::Opened Stage::OpenForWriting(const std::string& archive, std::unique_ptr<
       *why = shown + " is not a folder";
       return Opened::FAILED;
     }
+    // The changes go where only the user can put files: a stage folder
+    // someone else made (in a shared folder) is not taken.
+    if (folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0) {
+      *why = shown + " is not the user's own folder (or others may write in it)";
+      return Opened::FAILED;
+    }
     const int fd = ::open(stage->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == ENOENT && attempt < 100) continue;  // the folder went meanwhile
@@ -306,8 +312,13 @@ Stage::Opened Stage::OpenForWriting(const std::string& archive, std::unique_ptr<
   }
 
   for (const std::string& folder : {stage->tree_, stage->scratch_}) {
+    struct stat st {};
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       *why = "cannot make " + folder + ": " + SystemWords(errno);
+      return Opened::FAILED;
+    }
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *why = folder + " is not a folder";
       return Opened::FAILED;
     }
   }

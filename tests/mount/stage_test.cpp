@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -298,6 +299,46 @@ TEST_F(StageTest, AMarkOfARewriteThatNeverReplacedTheArchiveLeavesTheChangesStan
   ASSERT_TRUE(stage);
   EXPECT_TRUE(stage->TookUp());
   EXPECT_EQ(stage->Changes().removedEntries, std::set<std::string>{"a"});
+}
+
+TEST_F(StageTest, AStageFolderOthersMayWriteInOrALinkIsNotTaken) {
+  const std::string folder = Stage::FolderFor(archive);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* because;
+  };
+  const std::vector<Case> cases = {
+      {"others may write in it",
+       [&] {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0777);
+       },
+       "not the user's own"},
+      {"a link to a folder",
+       [&] {
+         fs::create_directory(dir.Path() / "elsewhere");
+         fs::create_directory_symlink(dir.Path() / "elsewhere", folder);
+       },
+       "is not a folder"},
+      {"its tree a link",
+       [&] {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0700);
+         fs::create_directory_symlink(dir.Path(), folder + "/tree");
+       },
+       "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::unique_ptr<Stage> stage;
+    std::string why;
+    EXPECT_EQ(Stage::OpenForWriting(archive, &stage, &why), Stage::Opened::FAILED);
+    EXPECT_NE(why.find(c.because), std::string::npos) << why;
+    fs::remove_all(folder);
+    fs::remove_all(dir.Path() / "elsewhere");
+  }
 }
 
 TEST_F(StageTest, AReadOnlyLookMakesNothing) {
