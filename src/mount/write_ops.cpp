@@ -403,7 +403,9 @@ bool Prepare(MountContext* mount, std::string* error, int* exitCode) {
   }
   // The stage and the rewritten archive are reached by their paths while
   // the mount is served: neither may lie inside the mount itself.
-  if (InsideOf(Stage::FolderFor(mount->archivePath), mount->mountPoint)) {
+  std::error_code realError;
+  const fs::path realArchive = fs::canonical(mount->archivePath, realError);
+  if (InsideOf(realError ? mount->archivePath : realArchive.string(), mount->mountPoint)) {
     *error = "cannot mount " + archive + " for writing on " + mount->command.mountPoint +
              ": the archive and its stage folder would be inside the mount";
     *exitCode = EXIT_UNUSABLE;
