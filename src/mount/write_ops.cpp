@@ -41,6 +41,15 @@ std::map<uint64_t, size_t> g_origin;      // a staged file's node -> the entry i
 std::set<std::string> g_baseFolders;      // the archive's folder records
 bool g_failed = false;                    // the rewrite failed: exit non-zero
 
+// A mount that fails after its stage was made (FUSE refusing its options,
+// say) leaves no empty stage behind when the program ends.
+struct EmptyStageAtExit {
+  ~EmptyStageAtExit() {
+    std::string why;
+    if (g_stage && !g_stage->TookUp() && g_stage->Unchanged()) g_stage->Remove(&why);
+  }
+} g_emptyStageAtExit;
+
 // A file the write side opened. Its staged file is opened on the first
 // write (an entry opened for writing is copied out then), so that opening
 // an entry for writing and closing it changes nothing.

@@ -243,6 +243,11 @@ def test_a_second_writing_mount_is_refused(archives, mount, qrnmount, tmp_path):
                           text=True)
     assert done.returncode == 255
     assert "--keep-mp3" in done.stderr
+    # A mount that fails after its stage was made leaves none behind.
+    done = subprocess.run([qrnmount, "--write", "-o", "no_such_option", str(archive), str(point)],
+                          capture_output=True, text=True)
+    assert done.returncode == 255
+    assert not stage_of(archive).exists()
     # Over the archive's own folder the stage would be inside the mount.
     done = subprocess.run([qrnmount, "--write", str(archive), str(tmp_path)], capture_output=True, text=True)
     assert done.returncode == 2
