@@ -210,8 +210,9 @@ def test_a_failed_rewrite_keeps_the_archive_and_the_stage(archives, mount, tmp_p
         # A file the archive cannot hold, put into the stage behind the
         # mount's back: the packer refuses it.
         (stage_of(archive) / "tree/bad:name.txt").write_bytes(b"x")
-    assert m.returncode != 0
+    assert m.returncode == 1
     assert "cannot write the changes into" in m.stderr()
+    assert "bad:name.txt" in m.stderr()
     assert archive.read_bytes() == original
     assert (stage_of(archive) / "tree/kept.txt").read_bytes() == b"must not be lost\n"
 
