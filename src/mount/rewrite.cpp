@@ -39,7 +39,9 @@ RewriteOutcome WriteStage(Stage* stage, const RewriteSettings& rewrite) {
   RewriteOutcome outcome;
   const std::string& archive = stage->Archive();
   const std::string written = stage->NewArchivePath();
-  const std::string failed = "cannot write the changes into " + archive + " (they stay in " + stage->Folder() + "/): ";
+  const std::string shown = rewrite.shownArchive.empty() ? archive : rewrite.shownArchive;
+  const std::string failed =
+      "cannot write the changes into " + shown + " (they stay in " + Stage::FolderFor(shown) + "/): ";
   auto fail = [&](const std::string& why) {
     ::unlink(written.c_str());
     outcome.ok = false;
@@ -92,7 +94,7 @@ RewriteOutcome WriteStage(Stage* stage, const RewriteSettings& rewrite) {
     // The archive holds the changes; what is left of the stage is done
     // (its journal says so) and is cleared by the next --write mount.
     outcome.ok = true;
-    outcome.message = "the changes are in " + archive + ", but the stage could not be removed: " + why;
+    outcome.message = "the changes are in " + shown + ", but the stage could not be removed: " + why;
     return outcome;
   }
   outcome.ok = true;

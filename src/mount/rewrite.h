@@ -17,6 +17,7 @@ class Stage;
 struct RewriteSettings {
   int threads = 0;  // 0: one per core
   qrn::Workers workers;
+  std::string shownArchive;  // the archive as the user named it ("": its real path)
 };
 
 struct RewriteOutcome {

@@ -453,6 +453,7 @@ void Finish(MountContext* mount) {
   qrnmount::RewriteSettings settings;
   settings.threads = mount->command.threads;
   settings.workers = mount->workers;
+  settings.shownArchive = mount->command.archive;
   const qrnmount::RewriteOutcome outcome = qrnmount::WriteStage(g_stage.get(), settings);
   if (!outcome.ok) g_failed = true;
   if (!outcome.message.empty()) mount->log.Say(outcome.message);
