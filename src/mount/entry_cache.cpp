@@ -37,15 +37,35 @@ size_t BlockCache::BytesHeld() const {
   return held;
 }
 
+namespace {
+
+// What one reader holds besides the cache: the decoded bytes its producer
+// keeps ahead of it (the library bounds them at 2 MiB) and the block it
+// fills.
+constexpr size_t READER_BYTES = 3u << 20;
+
+// The bytes left for blocks when the readers that may be at work or
+// waiting are counted against the bound: the cache's bound covers every
+// decoded byte the mount holds. Never less than a quarter of it.
+size_t BlockBudget(size_t cacheBytes, size_t readers) {
+  const size_t held = readers * READER_BYTES;
+  return held + cacheBytes / 4 > cacheBytes ? cacheBytes / 4 : cacheBytes - held;
+}
+
+size_t ParkedLimit(int decodesAtOnce) { return static_cast<size_t>(std::clamp(decodesAtOnce, 4, 8)); }
+
+}  // namespace
+
 EntryCache::EntryCache(const qrn::Archive* archive, qrn::ReadOptions options, size_t cacheBytes,
                        int decodesAtOnce, MountLog* log)
     : archive(archive),
       options(options),
-      cache(cacheBytes),
+      cache(BlockBudget(cacheBytes, ParkedLimit(decodesAtOnce) + static_cast<size_t>(std::clamp(decodesAtOnce, 1, 64)))),
       decodes(std::clamp(decodesAtOnce, 1, 64)),
       log(log),
       states(new EntryState[archive->Entries().size()]),
       stateCount(archive->Entries().size()),
+      parkedLimit(ParkedLimit(decodesAtOnce)),
       aheadLimit(static_cast<int64_t>(cacheBytes / 16)),
       aheadThreadCount(std::clamp(decodesAtOnce - 1, 1, 63)) {}
 
@@ -101,8 +121,53 @@ void EntryCache::Closed(size_t entry) {
       state.opens = 0;
       dropped.swap(state.parked);
     }
+    for (const Parked& parked : dropped) Unpark(parked.id);
   }
   // The readers end (and give back their workers) outside the lock.
+}
+
+void EntryCache::Park(EntryState* state, size_t entry, Parked reader) {
+  std::vector<Parked> gone;  // ended after the locks are let go
+  // At most two wait per entry: the newest.
+  if (state->parked.size() >= 2) {
+    Unpark(state->parked.front().id);
+    gone.push_back(std::move(state->parked.front()));
+    state->parked.erase(state->parked.begin());
+  }
+  std::unique_lock guard(parkedLock);
+  reader.id = nextParkedId++;
+  parkedOrder.emplace_back(entry, reader.id);
+  state->parked.push_back(std::move(reader));
+  // Past the bound, the reader that waited longest goes; one of another
+  // entry only when that entry's lock is free (a read holding it is using
+  // its readers, and two entries' locks are never waited for together).
+  for (auto it = parkedOrder.begin(); parkedOrder.size() > parkedLimit && it != parkedOrder.end();) {
+    const auto [victimEntry, id] = *it;
+    EntryState& victim = states[victimEntry];
+    std::unique_lock victimGuard(victim.lock, std::defer_lock);
+    if (&victim != state && !victimGuard.try_lock()) {
+      ++it;
+      continue;
+    }
+    it = parkedOrder.erase(it);
+    for (auto p = victim.parked.begin(); p != victim.parked.end(); ++p) {
+      if (p->id == id) {
+        gone.push_back(std::move(*p));
+        victim.parked.erase(p);
+        break;
+      }
+    }
+  }
+}
+
+void EntryCache::Unpark(uint64_t id) {
+  std::lock_guard guard(parkedLock);
+  for (auto it = parkedOrder.begin(); it != parkedOrder.end(); ++it) {
+    if (it->second == id) {
+      parkedOrder.erase(it);
+      return;
+    }
+  }
 }
 
 void EntryCache::Failed(EntryState* state, size_t entry, int64_t at, const std::string& why) {
@@ -159,6 +224,7 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
   if (best != state.parked.end()) {
     use = std::move(*best);
     state.parked.erase(best);
+    Unpark(use.id);
   } else {
     qrn::Status status;
     use.reader = archive->OpenEntry(entry, options, &status);
@@ -208,8 +274,7 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
   }
   if (!ended && state.opens > 0 && !ahead) {
     // At most a few readers wait per entry: the newest stay.
-    if (state.parked.size() >= 2) state.parked.erase(state.parked.begin());
-    state.parked.push_back(std::move(use));
+    Park(&state, entry, std::move(use));
   }
   if (wanted && wanted->empty()) return nullptr;
   return wanted;

@@ -89,6 +89,7 @@ class EntryCache {
   struct Parked {
     std::unique_ptr<qrn::EntryReader> reader;
     int64_t position = 0;  // the next byte it gives
+    uint64_t id = 0;       // in the order readers were parked
   };
   struct EntryState {
     std::mutex lock;  // one decode of the entry at a time
@@ -104,6 +105,13 @@ class EntryCache {
   BlockCache::Block Produce(size_t entry, int64_t block, int64_t shownSize, bool ahead);
   void ServeAhead();
   void Failed(EntryState* state, size_t entry, int64_t at, const std::string& why);
+  // A reader waits at its position for the next read of its entry (whose
+  // lock the caller holds). Each holds decoded bytes ahead of its position
+  // (and a worker), so only a few wait in all: past the bound the one that
+  // waited longest goes.
+  void Park(EntryState* state, size_t entry, Parked reader);
+  // Readers taken out of an entry's waiting ones are no longer counted.
+  void Unpark(uint64_t id);
 
   const qrn::Archive* archive;
   qrn::ReadOptions options;
@@ -112,6 +120,11 @@ class EntryCache {
   MountLog* log;
   std::unique_ptr<EntryState[]> states;
   size_t stateCount;
+
+  const size_t parkedLimit;
+  std::mutex parkedLock;
+  uint64_t nextParkedId = 1;
+  std::list<std::pair<size_t, uint64_t>> parkedOrder;  // (entry, id), longest waiting first
 
   struct AheadJob {
     size_t entry = 0;
