@@ -754,7 +754,9 @@ int ChangeOwner(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) 
 
 int Sync(const char*, int dataOnly, struct fuse_file_info* fi) {
   WriteFile* file = HandleOf(fi);
-  if (file == nullptr || file->fd < 0) return 0;
+  if (file == nullptr) return 0;
+  std::lock_guard<std::mutex> fdGuard(file->fdLock);
+  if (file->fd < 0) return 0;  // nothing written through it
   const int done = dataOnly != 0 ? ::fdatasync(file->fd) : ::fsync(file->fd);
   return done != 0 ? -errno : 0;
 }
