@@ -10,6 +10,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 
 import pytest
 
@@ -373,3 +374,48 @@ def test_sequences_of_changes(sequence, killed, archives, extracted, mount, qrnd
     after = digests(archive)
     for new, old in kept:
         assert after[new] == before[old], (new, old)
+
+
+def test_writers_at_once(archives, mount, qrndec, tmp_path):
+    """Eight threads make, write, rename and remove files at once, in one
+    folder and their own; every file ends as its thread left it."""
+    archive = own_copy(archives["demo"], tmp_path)
+    errors = []
+
+    def work(number, root):
+        try:
+            own = root / ("writer %d" % number)
+            own.mkdir()
+            for round_ in range(20):
+                name = root / "shared" / ("%d-%d.txt" % (number, round_))
+                name.write_bytes(b"%d %d\n" % (number, round_) * (round_ + 1))
+                if round_ % 3 == 0:
+                    os.rename(name, own / name.name)
+                elif round_ % 3 == 1:
+                    os.remove(name)
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    with mount(archive, ["--write"], foreground=True) as m:
+        (m.path / "shared").mkdir()
+        threads = [threading.Thread(target=work, args=(n, m.path)) for n in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert errors == []
+        shown = tree_of(m.path)
+    assert m.returncode == 0, m.stderr()
+    want = {}
+    for number in range(8):
+        want["writer %d" % number] = None
+        for round_ in range(20):
+            data = b"%d %d\n" % (number, round_) * (round_ + 1)
+            if round_ % 3 == 0:
+                want["writer %d/%d-%d.txt" % (number, number, round_)] = data
+            elif round_ % 3 == 2:
+                want["shared/%d-%d.txt" % (number, round_)] = data
+    got = tree_of(extract(qrndec, archive, tmp_path / "out"))
+    for name, data in want.items():
+        assert got.get(name, "missing") == data, name
+        assert shown.get(name, "missing") == data, name
