@@ -362,6 +362,13 @@ struct PackSettings {
   // and the base's folder records that are gone. A base entry left at a
   // name that another's new name takes is replaced by it. Entries with no
   // file and in none of these lists are kept (dropMissing aside).
+  // An entry both removed and renamed is removed; one renamed more than
+  // once stands at its last new name. A renamed entry keeps its place in
+  // the archive, and the folder records its new name needs are made. A
+  // name the base does not have, two entries renamed to one name, a new
+  // name qrndec could not write, or a removed folder that something left
+  // in the archive still stands in, is refused (exit code 2, no archive
+  // written): no change is ever lost without a word.
   std::vector<std::string> removedEntries;
   std::vector<std::pair<std::string, std::string>> renamedEntries;
   std::vector<std::string> removedFolders;
@@ -376,6 +383,11 @@ struct PackReport {
   std::string problem;  // why no archive was written
   std::string summary;  // qrnpack's summary line
 };
+
+// Why an archive cannot hold a file or folder of this name ('/' between its
+// parts), as the packer would leave it out: a part qrndec could not create
+// on Windows or Linux, or a name too long; "" when it can.
+std::string UnstorableName(const std::string& name);
 
 PackReport Pack(const std::string& folder, const std::string& archive,
                 const PackSettings& settings, Progress* progress = nullptr);

@@ -192,6 +192,13 @@ PackReport Pack(const std::string& folder, const std::string& archive,
     options.settings.vbrQuality = *settings.vbr;
   }
   options.dropMissing = settings.dropMissing;
+  if (settings.base.empty() &&
+      (!settings.removedEntries.empty() || !settings.renamedEntries.empty() || !settings.removedFolders.empty())) {
+    return refuse("removed and renamed entries and removed folders need a base archive");
+  }
+  options.removedEntries = settings.removedEntries;
+  options.renamedEntries = settings.renamedEntries;
+  options.removedFolders = settings.removedFolders;
   options.verbose = settings.verbose;
   const qrn_api::WorkerLaunchers launchers = qrn_api::LaunchersFor(settings.workers);
   options.useProcesses = launchers.decoders.has_value() && launchers.encoders.has_value();

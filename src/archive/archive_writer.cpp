@@ -305,6 +305,21 @@ bool ArchiveWriter::CopyEntryFrom(const InFile& source, int64_t at, int64_t leng
   return true;
 }
 
+bool ArchiveWriter::CopyEntryRenamed(const InFile& source, int64_t at, int64_t length, int64_t nameEnd,
+                                     const std::string& name, int64_t entrySize) {
+  if (!ReadyForEntries("an entry") || !CheckEntryName(name)) return false;
+  if (at < 0 || length < 0 || nameEnd < at + 4 || nameEnd > at + length) {
+    return Refuse("the entry's name does not lie inside its bytes");
+  }
+  unsigned char fields[4];
+  PutLe16(fields, ENTRY_TAG);
+  PutLe16(fields + 2, static_cast<uint16_t>(name.size() + 1));
+  if (!Write(fields, sizeof fields) || !Write(name.c_str(), name.size() + 1)) return false;
+  if (!CopyFrom(source, nameEnd, at + length - nameEnd)) return false;
+  entrySizeSum += entrySize;
+  return true;
+}
+
 bool ArchiveWriter::PutFolderList(const std::vector<std::string>& records,
                                   const unsigned char* tail, size_t tailSize) {
   if (failed) return false;

@@ -71,6 +71,11 @@ class ArchiveWriter {
   // The same, for one whole entry whose entrySize is known: it counts in
   // EntrySizeSum as an entry written here does.
   bool CopyEntryFrom(const InFile& source, int64_t position, int64_t length, int64_t entrySize);
+  // The same under another name: the entry's tag, `name`, then its bytes
+  // as they stand from just past its stored name (`nameEnd`, where its
+  // entry size begins) to `position + length`. Its data is not touched.
+  bool CopyEntryRenamed(const InFile& source, int64_t position, int64_t length, int64_t nameEnd,
+                        const std::string& name, int64_t entrySize);
 
   // The folder list, right after the last entry: `records` in this order,
   // each with listEnd 0, the last with listEnd 1 when `tail` is empty; then

@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::vector<std::string> words(argv + 1, argv + argc);
-  MountContext* mount = new MountContext;  // lives until the process ends
+  // Lives until the process ends (reachable from Mount() on every way out).
+  MountContext* mount = new MountContext;
   SetMount(mount);
   mount->command = ReadMountCommand(words);
   const MountCommand& command = mount->command;
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
 
   // A writable mount takes what it needs first (the archive's lock).
   int exitCode = EXIT_UNUSABLE;
-  if (command.write && !write_ops::Prepare(mount, &why, &exitCode)) return Fail(exitCode, why);
+  if (!write_ops::Prepare(mount, &why, &exitCode)) return Fail(exitCode, why);
 
   mount->uid = getuid();
   mount->gid = getgid();
@@ -271,5 +272,7 @@ int main(int argc, char** argv) {
   fuse_destroy(fuse);
   // No decode ahead is left running while the process ends.
   mount->cache.reset();
+  // The changes could not be written into the archive: they wait in the stage.
+  if (write_ops::Failed()) return EXIT_INCOMPLETE;
   return loopResult == 0 ? EXIT_ALL_DONE : EXIT_INCOMPLETE;
 }

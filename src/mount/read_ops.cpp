@@ -103,6 +103,15 @@ void FillStat(const MountContext& mount, const NodeInfo& node, struct stat* st) 
   st->st_mtim = archive.st_mtim;
   st->st_ctim = archive.st_mtim;
   st->st_atim = archive.st_mtim;
+  // A staged file shows its real size and its own times.
+  struct stat staged = {};
+  if (node.source.kind == NodeSource::Kind::STAGED && stat(node.source.stagedPath.c_str(), &staged) == 0) {
+    st->st_size = staged.st_size;
+    st->st_blocks = (staged.st_size + 511) / 512;
+    st->st_mtim = staged.st_mtim;
+    st->st_ctim = staged.st_ctim;
+    st->st_atim = staged.st_mtim;
+  }
 }
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* /*fi*/) {

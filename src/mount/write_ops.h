@@ -12,14 +12,19 @@
 
 namespace write_ops {
 
-// Before the mount, with --write: takes what a writable mount needs (the
-// archive's lock, the stage folder). False with the message and the exit
-// code to end with when it cannot.
+// Before the mount: with --write, takes what a writable mount needs (the
+// archive's lock, the stage folder, and what a stage left behind holds);
+// without, says when changes wait in a stage. False with the message and
+// the exit code to end with when it cannot.
 bool Prepare(MountContext* mount, std::string* error, int* exitCode);
-// The mount is served from now on (after the program has daemonized).
+// The mount is served from now on (after the program has daemonized): the
+// tree shows what the stage holds.
 void Started(MountContext* mount);
-// At unmount (FUSE's destroy).
+// At unmount (FUSE's destroy): the archive rewritten with the stage.
 void Finish(MountContext* mount);
+// Whether that rewrite failed (the archive and the stage are kept): the
+// program ends with a failure.
+bool Failed();
 
 // A file opened with write access (or O_TRUNC), by open.
 int Open(const char* path, struct fuse_file_info* fi);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/archive_format.h"
 #include "archive/archive_writer.h"
 #include "archive/shown_name.h"
 #include "archive/stream_name.h"
@@ -21,6 +22,7 @@
 #include "platform/system_rules.h"
 #include "platform/child_process.h"
 #include "platform/in_file.h"
+#include "platform/little_endian.h"
 #include "platform/path_facts.h"
 #include "platform/streams.h"
 
@@ -107,7 +109,18 @@ struct Job {
   const BaseEntry* entry = nullptr;  // from the base archive, or null for a new file
   const TreeFile* file = nullptr;    // the tree's file of the same name
   const TreeFile* stream = nullptr;  // one-piece audio: the tree's .mp3 of it
+  // A base entry that now stands under another name (as the archive stores
+  // names, with '\'); null where it keeps its own.
+  const std::string* newName = nullptr;
+  // A base entry that is removed, or that a renamed entry takes the place of.
+  bool gone = false;
+  // The entry's name in the new archive.
+  const std::string& Name() const {
+    if (newName != nullptr) return *newName;
+    return entry != nullptr ? entry->name : file->name;
+  }
   int64_t WorkBytes() const {
+    if (gone) return 0;
     if (file != nullptr) return file->size;
     if (stream != nullptr) return stream->size;
     return entry != nullptr ? entry->end - entry->start : 0;
@@ -132,6 +145,29 @@ struct Outcome {
   std::string how;                    // for -v: "encoded (128 kbps)", the settings used
 };
 
+// A name as a caller of the library gives it, '/' between its components,
+// whichever the archive stores.
+std::string Slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// A folder's name without the separators a record may end in.
+std::string FolderKey(std::string name) {
+  name = Slashed(std::move(name));
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+// The folders a name ('/' between components) stands in, outermost first.
+std::vector<std::string> FoldersAbove(const std::string& name) {
+  std::vector<std::string> folders;
+  for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+    if (at > 0) folders.push_back(name.substr(0, at));
+  }
+  return folders;
+}
+
 std::string Describe(const Mp3Settings& settings) {
   if (settings.mode == Mp3Settings::Mode::VBR) return "VBR quality " + std::to_string(settings.vbrQuality);
   return std::to_string(settings.kbps) + " kbps";
@@ -148,6 +184,18 @@ class Run {
   bool CheckPaths();
   void RemoveLeftRunFiles();
   bool Plan();
+  // The base's removed and renamed entries and removed folders, as the
+  // options name them, found in the base: false with the problem when one
+  // is not there or the changes contradict themselves.
+  bool TakeChanges();
+  // The name a base entry has in the new archive (stored form).
+  const std::string& FinalName(size_t index) const {
+    return renamedTo.empty() || renamedTo[index] == nullptr ? base.entries[index].name : *renamedTo[index];
+  }
+  bool Gone(size_t index) const { return !gone.empty() && gone[index]; }
+  bool FolderGone(size_t index) const { return !folderGone.empty() && folderGone[index]; }
+  // The base's folder list without the records that go.
+  bool KeptFolderTail(std::vector<unsigned char>* tail);
   void Work(int worker);
   void Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder);
   // The settings of the stream a changed WAV replaces (VBR 0 when they
@@ -169,6 +217,12 @@ class Run {
   TreeWalk tree;
   BaseArchive base;
   bool updating = false;
+  // The changes given beside the tree, per base entry (empty when none):
+  // its new name, or whether it goes; per base folder record, whether it goes.
+  std::map<std::string, std::string> newNames;  // old name with '/' -> new name as stored
+  std::vector<const std::string*> renamedTo;
+  std::vector<bool> gone;
+  std::vector<bool> folderGone;
   std::vector<Job> jobs;
   // New files that may be the --keep-mp3 stream of a one-piece audio entry
   // whose WAV stands beside them: then they are that entry, not new ones.
@@ -249,6 +303,7 @@ bool Run::Plan() {
       result.LeaveOut(line.substr(0, cut), line.substr(cut + 2));
     }
   }
+  if (!TakeChanges()) return false;
 
   // Names that differ only in case would be one file on Windows: one is
   // packed, the others left out (a folder with all in it). The one kept is
@@ -257,13 +312,19 @@ bool Run::Plan() {
   for (const TreeFile& file : tree.files) treeNames.push_back(file.name);
   std::set<std::string> baseHas;
   if (updating) {
-    for (const BaseEntry& entry : base.entries) {
-      baseHas.insert(entry.name);
-      for (size_t at = entry.name.find('\\'); at != std::string::npos; at = entry.name.find('\\', at + 1)) {
-        baseHas.insert(entry.name.substr(0, at));
+    // The names the new archive takes from its base: those of the entries
+    // that stay, as they are named now.
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      if (Gone(i)) continue;
+      const std::string& name = FinalName(i);
+      baseHas.insert(name);
+      for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+        baseHas.insert(name.substr(0, at));
       }
     }
-    for (std::string folder : base.folders) {
+    for (size_t i = 0; i < base.folders.size(); ++i) {
+      if (FolderGone(i)) continue;
+      std::string folder = base.folders[i];
       while (!folder.empty() && folder.back() == '\\') folder.pop_back();
       baseHas.insert(folder);
     }
@@ -283,7 +344,9 @@ bool Run::Plan() {
   // Of a base archive's names, the same: a new file is no twin of an entry.
   std::map<std::string, std::string> baseNames;
   if (updating) {
-    for (const BaseEntry& entry : base.entries) baseNames.emplace(FoldedCase(entry.name), entry.name);
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      if (!Gone(i)) baseNames.emplace(FoldedCase(FinalName(i)), FinalName(i));
+    }
   }
 
   // The archive being written (or replaced) is never packed into itself,
@@ -327,15 +390,19 @@ bool Run::Plan() {
     for (size_t i = 0; i < base.entries.size(); ++i) {
       Job job;
       job.entry = &base.entries[i];
-      // Of entries with one name, qrndec leaves the last one's file.
-      if (job.entry->lastOfName) {
-        auto found = byName.find(job.entry->name);
+      // A file at the name of an entry that goes is a new one.
+      job.gone = Gone(i);
+      if (!renamedTo.empty()) job.newName = renamedTo[i];
+      // Of entries with one name, qrndec leaves the last one's file. A
+      // renamed entry's file stands at its new name.
+      if (job.entry->lastOfName && !job.gone) {
+        auto found = byName.find(job.Name());
         if (found != byName.end()) {
           job.file = found->second;
           taken.insert(found->first);
         }
         if (job.entry->onePiece) {
-          auto mp3 = byName.find(Mp3NameFor(job.entry->name));
+          auto mp3 = byName.find(Mp3NameFor(job.Name()));
           if (mp3 != byName.end() && job.file == nullptr) {
             job.stream = mp3->second;
             taken.insert(mp3->first);
@@ -359,7 +426,9 @@ bool Run::Plan() {
 std::vector<std::string> Run::NewFolderRecords() const {
   std::set<std::string> known;
   if (updating) {
-    for (std::string name : base.folders) {
+    for (size_t i = 0; i < base.folders.size(); ++i) {
+      if (FolderGone(i)) continue;
+      std::string name = base.folders[i];
       while (!name.empty() && name.back() == '\\') name.pop_back();
       known.insert(name);
     }
@@ -368,8 +437,223 @@ std::vector<std::string> Run::NewFolderRecords() const {
   for (const std::string& folder : tree.folders) {
     if (known.count(folder) == 0) fresh.push_back(folder);
   }
+  // qrndec writes an entry only into a folder that a record made: a renamed
+  // entry's folders are made where the base has no record of them.
+  for (const auto& [from, to] : newNames) {
+    for (size_t at = to.find('\\'); at != std::string::npos; at = to.find('\\', at + 1)) {
+      if (known.count(to.substr(0, at)) == 0) fresh.push_back(to.substr(0, at));
+    }
+  }
   if (fresh.empty()) return fresh;
   return FolderRecordOrder(fresh);
+}
+
+bool Run::TakeChanges() {
+  if (options.removedEntries.empty() && options.renamedEntries.empty() && options.removedFolders.empty()) {
+    return true;
+  }
+  const auto refuse = [this](const std::string& why) {
+    result.problem = "cannot take the changes: " + why;
+    return false;
+  };
+  if (!updating) return refuse("removed and renamed entries and removed folders need a base archive");
+
+  // Each name the caller gives must be the base's: a change that found
+  // nothing to change would be lost without a word.
+  std::map<std::string, bool> removed;  // name -> found in the base
+  for (const std::string& name : options.removedEntries) removed.emplace(Slashed(name), false);
+  // An entry renamed more than once stands at its last new name; one that
+  // is also removed is gone (it cannot have been renamed after it went).
+  std::map<std::string, std::string> lastName;
+  for (const auto& [from, to] : options.renamedEntries) {
+    const std::string oldName = Slashed(from);
+    if (removed.count(oldName) == 0) lastName[oldName] = Slashed(to);
+  }
+  std::map<std::string, bool> renamedFound;
+  std::set<std::string> targets;  // the new names, '/' between components
+  std::map<std::string, std::string> targetCase;  // folded new name -> new name
+  for (const auto& [oldName, newName] : lastName) {
+    renamedFound.emplace(oldName, false);
+    if (!targets.insert(newName).second) return refuse("two entries are renamed to " + ShownName(newName));
+    std::string stored = newName;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    const std::string why = RefusedName(stored);
+    if (!why.empty()) {
+      return refuse("entry " + ShownName(oldName) + " cannot be renamed to " + ShownName(newName) + ": " + why);
+    }
+    const auto twin = targetCase.emplace(FoldedCase(newName), newName);
+    if (!twin.second) {
+      return refuse("the new names " + ShownName(twin.first->second) + " and " + ShownName(newName) +
+                    " differ only in case, and Windows takes the two for one");
+    }
+    // Renamed to the name it has: it stays as it is.
+    if (newName != oldName) newNames.emplace(oldName, stored);
+  }
+
+  renamedTo.assign(base.entries.size(), nullptr);
+  gone.assign(base.entries.size(), false);
+  for (size_t i = 0; i < base.entries.size(); ++i) {
+    const std::string name = Slashed(base.entries[i].name);
+    if (auto found = removed.find(name); found != removed.end()) {
+      found->second = true;
+      gone[i] = true;
+    } else if (auto renamed = renamedFound.find(name); renamed != renamedFound.end()) {
+      renamed->second = true;
+      auto to = newNames.find(name);
+      if (to != newNames.end()) renamedTo[i] = &to->second;
+    } else if (targets.count(name) != 0) {
+      // Left at a name that a renamed entry takes: replaced by it.
+      gone[i] = true;
+    }
+  }
+  for (const auto& [name, found] : removed) {
+    if (!found) return refuse("the base archive has no entry " + ShownName(name) + " to remove");
+  }
+  for (const auto& [name, found] : renamedFound) {
+    if (!found) return refuse("the base archive has no entry " + ShownName(name) + " to rename");
+  }
+  // A new name that Windows takes for the name of an entry that stays.
+  if (!targetCase.empty()) {
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      if (gone[i] || renamedTo[i] != nullptr) continue;
+      const std::string name = Slashed(base.entries[i].name);
+      const auto twin = targetCase.find(FoldedCase(name));
+      if (twin != targetCase.end() && twin->second != name) {
+        return refuse("the new name " + ShownName(twin->second) + " differs from " + ShownName(name) +
+                      " (an entry that stays) only in case, and Windows takes the two for one");
+      }
+    }
+  }
+
+  // A new name's folders are made as folders: none may be the name of a
+  // file the new archive holds, which qrndec could then not write.
+  std::map<std::string, std::string> above;  // a folder of a new name -> that name
+  for (const std::string& name : targets) {
+    for (const std::string& folder : FoldersAbove(name)) above.emplace(folder, name);
+  }
+  if (!above.empty()) {
+    const auto clash = [&](const std::string& name) {
+      const auto found = above.find(name);
+      return found == above.end() ? std::string()
+                                  : "an entry cannot be renamed to " + ShownName(found->second) + ": its folder " +
+                                        ShownName(name) + " is the name of a file";
+    };
+    for (size_t i = 0; i < base.entries.size(); ++i) {
+      if (gone[i]) continue;
+      const std::string why = clash(Slashed(FinalName(i)));
+      if (!why.empty()) return refuse(why);
+    }
+    for (const TreeFile& file : tree.files) {
+      const std::string why = clash(Slashed(file.name));
+      if (!why.empty()) return refuse(why);
+    }
+  }
+
+  std::map<std::string, bool> removedFolders;  // folder -> found in the base
+  for (const std::string& name : options.removedFolders) removedFolders.emplace(FolderKey(name), false);
+  folderGone.assign(base.folders.size(), false);
+  for (size_t i = 0; i < base.folders.size(); ++i) {
+    auto found = removedFolders.find(FolderKey(base.folders[i]));
+    if (found == removedFolders.end()) continue;
+    found->second = true;
+    folderGone[i] = true;
+  }
+  for (const auto& [name, found] : removedFolders) {
+    if (!found) return refuse("the base archive has no folder " + ShownName(name) + " to remove");
+  }
+  // The folders of the new archive, as qrndec makes them: the records kept
+  // and the tree's folders (a removed folder that the tree has is made
+  // again).
+  std::set<std::string> folders;
+  for (size_t i = 0; i < base.folders.size(); ++i) {
+    if (!folderGone[i]) folders.insert(FolderKey(base.folders[i]));
+  }
+  for (const std::string& folder : tree.folders) folders.insert(FolderKey(folder));
+  for (const std::string& name : targets) {
+    if (folders.count(name) != 0) {
+      return refuse("an entry cannot be renamed to " + ShownName(name) + ": a folder of that name stays");
+    }
+  }
+  std::set<std::string> goneFolders;
+  for (const auto& [name, found] : removedFolders) {
+    if (folders.count(name) == 0) goneFolders.insert(name);
+  }
+  if (goneFolders.empty()) return true;
+  // What stays in a folder that goes could not be extracted: the caller
+  // would lose it without knowing.
+  const auto inGoneFolder = [&](const std::string& name, std::string* folder) {
+    for (const std::string& above : FoldersAbove(name)) {
+      if (goneFolders.count(above) != 0) {
+        *folder = above;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string folder;
+  for (size_t i = 0; i < base.entries.size(); ++i) {
+    if (gone[i] || renamedTo[i] != nullptr) continue;
+    const std::string name = Slashed(base.entries[i].name);
+    if (inGoneFolder(name, &folder)) {
+      return refuse("folder " + ShownName(folder) + " is removed, but entry " + ShownName(name) + " stays in it");
+    }
+  }
+  for (const std::string& name : folders) {
+    if (inGoneFolder(name, &folder)) {
+      return refuse("folder " + ShownName(folder) + " is removed, but folder " + ShownName(name) + " stays in it");
+    }
+  }
+  return true;
+}
+
+bool Run::KeptFolderTail(std::vector<unsigned char>* kept) {
+  kept->clear();
+  if (std::find(folderGone.begin(), folderGone.end(), true) == folderGone.end()) {
+    kept->swap(base.folderTail);
+    return true;
+  }
+  // The records as the reader takes them: a length, the name, the flag
+  // that ends the list, or FF FF where the list ends without a record.
+  const std::vector<unsigned char>& tail = base.folderTail;
+  struct Record {
+    size_t begin, end;  // the record's bytes; its flag is the last
+  };
+  std::vector<Record> records;
+  bool endMark = false;
+  size_t at = 0;
+  for (;;) {
+    if (tail.size() - at < 2) break;
+    const uint16_t length = GetLe16(tail.data() + at);
+    if (length == archive_format::FOLDER_LIST_END) {
+      endMark = true;
+      at += 2;
+      break;
+    }
+    if (tail.size() - at < size_t{3} + length) break;
+    records.push_back(Record{at, at + 3 + length});
+    at += 3 + length;
+    if (tail[at - 1] != 0) break;
+  }
+  if (records.size() != base.folders.size() || (!endMark && (records.empty() || tail[at - 1] == 0))) {
+    result.problem = "cannot read the folder list of the base archive " + options.base + " again";
+    return false;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (folderGone[i]) continue;
+    kept->insert(kept->end(), tail.begin() + static_cast<std::ptrdiff_t>(records[i].begin),
+                 tail.begin() + static_cast<std::ptrdiff_t>(records[i].end));
+  }
+  // Ended by the last record's flag: when that record goes, the last one
+  // kept ends the list.
+  if (!endMark && !kept->empty() && kept->back() == 0) kept->back() = 1;
+  // What follows the list stays after it; with no record left before it,
+  // the list is the mark alone.
+  if (endMark || (kept->empty() && at < tail.size())) {
+    kept->push_back(0xFF);
+    kept->push_back(0xFF);
+  }
+  kept->insert(kept->end(), tail.begin() + static_cast<std::ptrdiff_t>(at), tail.end());
+  return true;
 }
 
 void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format,
@@ -430,6 +714,10 @@ void Run::Encode(const TreeFile& file, const InFile& in, const PcmFormat& format
 
 void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderProcess* encoder) {
   const BaseEntry* entry = job.entry;
+  if (job.gone) {
+    outcome->kind = Outcome::Kind::DROP;
+    return;
+  }
   if (entry != nullptr && job.file == nullptr) {
     if (job.stream != nullptr) {
       InFile in;
@@ -454,7 +742,8 @@ void Run::Do(const Job& job, Outcome* outcome, EntryMatcher* matcher, EncoderPro
       }
       return;
     }
-    outcome->kind = options.dropMissing ? Outcome::Kind::DROP : Outcome::Kind::COPY;
+    // A renamed entry has no file of its own to miss.
+    outcome->kind = options.dropMissing && job.newName == nullptr ? Outcome::Kind::DROP : Outcome::Kind::COPY;
     return;
   }
 
@@ -586,7 +875,7 @@ void Run::Work(int worker) {
 }
 
 bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
-  const std::string& name = job.entry != nullptr ? job.entry->name : job.file->name;
+  const std::string& name = job.Name();
   const std::string shown = ShownName(name);
   for (const std::string& note : outcome->notes) {
     if (outcome->leftOut) {
@@ -617,10 +906,24 @@ bool Run::Write(const Job& job, Outcome* outcome, ArchiveWriter* writer) {
       line = "dropped  " + shown;
       break;
     case Outcome::Kind::COPY:
-      ok = writer->CopyEntryFrom(base.file, job.entry->start, job.entry->end - job.entry->start,
-                                 job.entry->entrySize);
+      if (job.newName == nullptr) {
+        ok = writer->CopyEntryFrom(base.file, job.entry->start, job.entry->end - job.entry->start,
+                                   job.entry->entrySize);
+        line = "kept     " + shown;
+      } else {
+        // Its bytes as they stand but for its name: the stored name's length
+        // says where the rest begins.
+        unsigned char length[2];
+        if (!ReadAtExactly(base.file, job.entry->start + 2, length, sizeof length)) {
+          result.problem = "cannot read the base archive " + options.base + ": " + base.file.LastError();
+          return false;
+        }
+        ok = writer->CopyEntryRenamed(base.file, job.entry->start, job.entry->end - job.entry->start,
+                                      job.entry->start + 4 + GetLe16(length), *job.newName,
+                                      job.entry->entrySize);
+        line = "kept     " + shown + " (was " + ShownName(job.entry->name) + ")";
+      }
       ++result.counts.kept;
-      line = "kept     " + shown;
       break;
     case Outcome::Kind::AUDIO: {
       const std::vector<unsigned char> noExtra;
@@ -728,7 +1031,7 @@ PackResult Run::Go() {
     for (size_t i = 0; ok && i < jobs.size(); ++i) {
       Outcome outcome;
       // Shown while the writer waits for the entry's work.
-      sink->SetStatusText(ShownName(jobs[i].entry != nullptr ? jobs[i].entry->name : jobs[i].file->name).c_str());
+      sink->SetStatusText(ShownName(jobs[i].Name()).c_str());
       sink->BeginFile(jobs[i].WorkBytes());
       {
         std::unique_lock<std::mutex> lock(mutex);
@@ -752,20 +1055,33 @@ PackResult Run::Go() {
       }
       changed.notify_all();
     }
+    std::vector<unsigned char> tail;
+    if (ok && updating && !KeptFolderTail(&tail)) ok = false;
     if (ok) {
       std::vector<std::string> records = NewFolderRecords();
       // A folder list needs an entry before it: without one, the folders
       // cannot go in.
-      if (writer.Position() <= archive_format::FIRST_ENTRY_POS &&
-          (!records.empty() || !base.folderTail.empty())) {
+      if (writer.Position() <= archive_format::FIRST_ENTRY_POS && (!records.empty() || !tail.empty())) {
         for (const std::string& folder : records) {
           result.LeaveOut(ShownName(folder), "an archive without entries holds no folders");
         }
         records.clear();
-        base.folderTail.clear();
+        tail.clear();
       }
-      ok = updating ? writer.PutFolderList(records, base.folderTail.data(), base.folderTail.size())
-                    : writer.PutFolderList(records);
+      // A list whose first record's length reads as an entry's tag would be
+      // taken for an entry (a record removed before it): a kept folder's
+      // record goes first, made again last, when it is there already.
+      if (records.empty() && tail.size() >= 2 && GetLe16(tail.data()) == archive_format::ENTRY_TAG) {
+        for (size_t i = 0; i < base.folders.size() && records.empty(); ++i) {
+          if (!FolderGone(i) && base.folders[i].size() + 1 != archive_format::ENTRY_TAG) {
+            records.push_back(base.folders[i]);
+          }
+        }
+        for (size_t i = 0; i < base.folders.size() && records.empty(); ++i) {
+          if (!FolderGone(i)) records.push_back(base.folders[i] + '\\');
+        }
+      }
+      ok = writer.PutFolderList(records, tail.data(), tail.size());
       ok = ok && writer.Finish(TotalSize(writer));
       if (!ok) result.problem = "cannot write the archive " + options.archive + ": " + writer.LastError();
     }

@@ -29,6 +29,14 @@ struct PackOptions {
   bool settingsGiven = false;  // -b or --vbr
   Mp3Settings settings;
   bool dropMissing = false;
+  // An update from a tree that holds only what changed (names with '/'):
+  // base entries that are gone, base entries that stand under a new name
+  // (old, new: copied as they are unless the tree has a file at the new
+  // name, which is then a change to that entry), and base folder records
+  // that are gone. A name the base does not have is refused.
+  std::vector<std::string> removedEntries;
+  std::vector<std::pair<std::string, std::string>> renamedEntries;
+  std::vector<std::string> removedFolders;
   int threads = 0;  // 0: one per core
   bool verbose = false;
   // How worker processes are started (this program itself, with a switch);
