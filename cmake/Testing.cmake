@@ -31,15 +31,23 @@ endif()
 # those). A folder that cannot pass LABELS itself may set
 # QRN_TEST_LABELS_<NAME> before it is added. `ctest -L unit`, `-L e2e` and
 # `-L threads` pick the groups; the test presets use them. OWN_MAIN: the
-# test's sources define main (GoogleTest's is not linked).
+# test's sources define main (GoogleTest's is not linked). RUNNER: a command
+# that runs the test executable (given to it as its first argument after
+# the RUNNER's own words) instead of ctest and the emulator.
 function(qrn_add_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS;RUNNER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
   if(NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_RUNNER)
+    list(GET T_RUNNER 0 runner)
+    list(REMOVE_AT T_RUNNER 0)
+    add_test(NAME ${name} COMMAND ${runner} ${T_RUNNER})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
 
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "/.*" "" folder "${folder}")

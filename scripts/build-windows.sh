@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program and its tests (preset `windows`, MinGW-w64)
 # in build/windows, with the static libmp3lame of build/lame-mingw, and makes
-# the Wine prefix the tests run in (build/windows/wineprefix).
+# the Wine prefix the tests run in (build/windows/wineprefix); then packages
+# it: build/windows/qrndec-VERSION-win64.zip and the setup program beside it,
+# qrndec-VERSION-win64.exe (CPack: ZIP and NSIS).
 #
 #   scripts/build-windows.sh [--no-setup]
 set -euo pipefail
@@ -25,4 +27,8 @@ if ! cmake --preset windows >build/configure-windows.log 2>&1; then
   exit 1
 fi
 cmake --build build/windows -j2
+if ! (cd build/windows && cpack >cpack.log 2>&1); then
+  cat build/windows/cpack.log >&2
+  exit 1
+fi
 bash cmake/wine-run.sh --init build/windows

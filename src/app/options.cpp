@@ -38,6 +38,16 @@ bool SetThreads(const std::string& value, Options* options, std::string* error) 
   return ReadNumberValue(value, 1, MAX_THREADS, range.c_str(), &options->threads, error);
 }
 
+template <DestinationChoice choice>
+bool SetDestination(const std::string& /*value*/, Options* options, std::string* error) {
+  if (options->destination != DestinationChoice::GIVEN && options->destination != choice) {
+    *error = "cannot be used with " + DestinationChoiceOption(options->destination);
+    return false;
+  }
+  options->destination = choice;
+  return true;
+}
+
 // --- the table ---------------------------------------------------------------
 
 // A test run writes nothing, so what shapes the written files (and the
@@ -69,6 +79,13 @@ constexpr OptionSpec OPTIONS[] = {
      "nothing to disk", EXTRACTING, Set<&Options::toStdout>},
     {0, "threads", "N", "decode on N threads (default: one per core)", EXTRACTING | TESTING,
      SetThreads},
+    {0, "here", nullptr, "extract into the archive's own folder (no DEST)", EXTRACTING,
+     SetDestination<DestinationChoice::HERE>},
+    {0, "named-folder", nullptr, "extract into a folder beside the archive named after it, made "
+     "when missing (no DEST)", EXTRACTING, SetDestination<DestinationChoice::NAMED_FOLDER>},
+    {0, "ask", nullptr, "Windows: ask for the destination with the folder picker, opened in the "
+     "archive's folder (no DEST); refused on Linux", EXTRACTING,
+     SetDestination<DestinationChoice::ASK>},
 };
 
 // The options given, for the check against the mode once all are read.
@@ -111,6 +128,15 @@ bool CheckArguments(const Given& given, ParsedArguments* parsed) {
     parsed->error = "--stdout writes to standard output and takes no destination";
     return false;
   }
+  const DestinationChoice choice = parsed->options.destination;
+  if (choice != DestinationChoice::GIVEN && parsed->paths.size() > 1) {
+    parsed->error = DestinationChoiceOption(choice) + " chooses the destination itself and takes no DEST";
+    return false;
+  }
+  if (choice != DestinationChoice::GIVEN && parsed->options.toStdout) {
+    parsed->error = DestinationChoiceOption(choice) + " cannot be used with --stdout";
+    return false;
+  }
   if (parsed->options.toStdout && parsed->options.skipExisting) {
     parsed->error = "--skip-existing has no files to keep with --stdout";
     return false;
@@ -137,6 +163,20 @@ std::string ModeLine(RunMode mode) {
 }  // namespace
 
 std::span<const OptionSpec> OptionTable() { return OPTIONS; }
+
+std::string DestinationChoiceOption(DestinationChoice choice) {
+  switch (choice) {
+    case DestinationChoice::HERE:
+      return "--here";
+    case DestinationChoice::NAMED_FOLDER:
+      return "--named-folder";
+    case DestinationChoice::ASK:
+      return "--ask";
+    case DestinationChoice::GIVEN:
+      break;
+  }
+  return "";
+}
 
 RunMode ModeOf(const Options& options) {
   if (options.help || options.version) return RunMode::INFO;

@@ -11,6 +11,12 @@
 
 #include "cli/option_grammar.h"
 
+// Where an extraction writes when the command line names no destination
+// but a word of its own: the destination given (or the default), the
+// archive's own folder, a folder named after the archive beside it, or the
+// one the user picks (Windows: the folder picker of a bare start).
+enum class DestinationChoice { GIVEN, HERE, NAMED_FOLDER, ASK };
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -25,7 +31,11 @@ struct Options {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   int threads = 0;  // 0: one per core
+  DestinationChoice destination = DestinationChoice::GIVEN;
 };
+
+// The option that asks for a choice: "--here"; empty for GIVEN.
+std::string DestinationChoiceOption(DestinationChoice choice);
 
 inline constexpr int MAX_THREADS = 64;
 

@@ -358,6 +358,18 @@ bool ArchiveWriter::PutFolderList(const std::vector<std::string>& records,
   return true;
 }
 
+bool ArchiveWriter::KeepFolderListAt(int64_t at) {
+  if (failed) return false;
+  if (stage == Stage::NEW) return Refuse("the folder list before the archive's header");
+  if (stage != Stage::ENTRIES) return Refuse("a second folder list");
+  if (at < MIN_FOLDER_LIST_POS || at >= position) {
+    return Refuse("a folder list kept inside the entries must lie inside them");
+  }
+  folderListPos = at;
+  stage = Stage::FOLDER_LIST;
+  return true;
+}
+
 bool ArchiveWriter::Finish(int64_t totalSize) {
   if (failed) return false;
   if (stage == Stage::NEW) return Refuse("the archive has no header");

@@ -86,6 +86,11 @@ class ArchiveWriter {
   bool PutFolderList(const std::vector<std::string>& records, const unsigned char* tail = nullptr,
                      size_t tailSize = 0);
 
+  // Instead of a folder list after the entries: the one that stands at
+  // `position`, inside the bytes of an entry already written (as an
+  // original archive may keep it in an entry's extra bytes).
+  bool KeepFolderListAt(int64_t position);
+
   // Fills in the header (folder-list position, total size: the file's size
   // when totalSize < 0), flushes, and checks the stream. True only when
   // every byte was written.

@@ -122,6 +122,21 @@ bool CheckFolders(const ArchiveReader& reader, std::string* problem) {
   return true;
 }
 
+// The length of the folder list at the front of `bytes`, as the reader
+// takes it (records up to the one whose flag ends the list, or the FF FF
+// mark); 0 when it does not end within them.
+size_t FolderListLength(const std::vector<unsigned char>& bytes) {
+  size_t at = 0;
+  while (bytes.size() - at >= 2) {
+    const uint16_t length = GetLe16(bytes.data() + at);
+    if (length == archive_format::FOLDER_LIST_END) return at + 2;
+    if (bytes.size() - at < size_t{3} + length) return 0;
+    at += size_t{3} + length;
+    if (bytes[at - 1] != 0) return at;
+  }
+  return 0;
+}
+
 // Marks every entry but the last of each name: qrndec leaves the last one's
 // file. Sorted positions, not a map of names: a few bytes an entry.
 void MarkLastOfName(std::deque<BaseEntry>* entries) {
@@ -216,6 +231,10 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
       *problem = "the header of entry " + ShownName(entry.name) + " cannot be read";
       return false;
     }
+    if (base->folderListPos >= entry.start && base->folderListPos < entry.end) {
+      base->listEntry = static_cast<int64_t>(base->entries.size());
+      base->listOffset = base->folderListPos - entry.start;
+    }
     base->entries.push_back(std::move(entry));
   }
   if (cursor.End() != EntryCursor::WalkEnd::CLEAN) {
@@ -234,6 +253,19 @@ bool LoadBaseArchive(const std::string& path, BaseArchive* base, std::string* pr
                                        static_cast<size_t>(tailSize))) {
       *problem = "its folder list cannot be read: " + base->file.LastError();
       return false;
+    }
+    if (base->listEntry >= 0) {
+      // The list travels with its entry where that entry is copied; the
+      // bytes after it are that entry's and the next ones'.
+      const size_t length = FolderListLength(base->folderTail);
+      const BaseEntry& holder = base->entries[static_cast<size_t>(base->listEntry)];
+      if (length == 0) {
+        *problem = "its folder list cannot be read";
+        return false;
+      }
+      base->folderTail.resize(length);
+      // A list that runs on into the next entry cannot travel with one.
+      if (base->folderListPos + static_cast<int64_t>(length) > holder.end) base->listEntry = -1;
     }
   }
   return true;

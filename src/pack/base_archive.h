@@ -46,6 +46,11 @@ class BaseArchive {
   std::deque<BaseEntry> entries;          // no copies as it grows
   std::vector<std::string> folders;       // the records' names, in file order
   std::vector<unsigned char> folderTail;  // from the folder list to the end of the file
+  // A folder list that stands inside the bytes of one entry (its extra
+  // bytes, say): that entry, and where the list begins in it. The tail is
+  // then the list alone. -1: the list follows the entries, or there is none.
+  int64_t listEntry = -1;
+  int64_t listOffset = 0;
 
   // An entry's pieces, read again from the archive; false when they cannot
   // be read as the load read them. From any thread.

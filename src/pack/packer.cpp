@@ -232,6 +232,7 @@ class Run {
   FileIdentity archiveIdentity;
   PathFacts archiveFacts;  // what stood at ARCHIVE before the run
   int64_t copied = 0;      // bytes of the entry being written that were shown
+  int64_t listKeptAt = 0;  // where the base's folder list stands in the new archive, inside an entry
 
   // Between the workers and the writer.
   std::mutex mutex;
@@ -1047,7 +1048,18 @@ PackResult Run::Go() {
         Slot(i) = Outcome();
       }
       copied = 0;
+      const int64_t startsAt = writer.Position();
       ok = Write(jobs[i], &outcome, &writer);
+      if (ok && outcome.kind == Outcome::Kind::COPY && base.listEntry >= 0 &&
+          jobs[i].entry == &base.entries[static_cast<size_t>(base.listEntry)]) {
+        // The base's folder list inside this entry's bytes came along: where
+        // it stands now (after a new name, moved by its change in length).
+        const int64_t grown = writer.Position() - startsAt - (jobs[i].entry->end - jobs[i].entry->start);
+        const int64_t nameEnd = 4 + static_cast<int64_t>(jobs[i].Name().size()) + 1 - grown;
+        if (jobs[i].newName == nullptr || base.listOffset >= nameEnd) {
+          listKeptAt = startsAt + base.listOffset + (jobs[i].newName == nullptr ? 0 : grown);
+        }
+      }
       if (ok && jobs[i].WorkBytes() > copied) sink->Advance(jobs[i].WorkBytes() - copied, true);
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1081,7 +1093,12 @@ PackResult Run::Go() {
           if (!FolderGone(i)) records.push_back(base.folders[i] + '\\');
         }
       }
-      ok = writer.PutFolderList(records, tail.data(), tail.size());
+      // The base's list, where it came along inside its entry and nothing in
+      // it changed, stays where it stands; otherwise a list follows the
+      // entries.
+      const bool listChanged = !records.empty() || std::find(folderGone.begin(), folderGone.end(), true) != folderGone.end();
+      ok = listKeptAt > 0 && !listChanged ? writer.KeepFolderListAt(listKeptAt)
+                                          : writer.PutFolderList(records, tail.data(), tail.size());
       ok = ok && writer.Finish(TotalSize(writer));
       if (!ok) result.problem = "cannot write the archive " + options.archive + ": " + writer.LastError();
     }

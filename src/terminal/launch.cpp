@@ -22,6 +22,11 @@ bool LaunchFromArguments(int argc, char** argv, Options* options, LaunchArgs* la
     *error = parsed.error;
     return false;
   }
+  if (parsed.options.destination == DestinationChoice::ASK) {
+    *error = "--ask opens the folder picker of the Windows program; here, give DEST, --here or "
+             "--named-folder";
+    return false;
+  }
   *options = parsed.options;
   if (!parsed.paths.empty()) {
     launchArgs->archivePath = CopyToHeap(parsed.paths[0]);

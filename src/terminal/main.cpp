@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/chosen_destination.h"
 #include "app/exit_codes.h"
 #include "app/extract_settings.h"
 #include "app/modes.h"
@@ -127,6 +128,20 @@ int main(int argc, char** argv) {
              "qrndec: standard output is a terminal; --stdout writes the entries' bytes there "
              "(redirect it to a file or a program)\n");
     return EXIT_QUIT;
+  }
+
+  // --here and --named-folder: the destination comes from the archive's
+  // path, and one that cannot take a file ends the program before the run.
+  if (options.destination != DestinationChoice::GIVEN) {
+    std::string destination, problem;
+    if (!PrepareChosenDestination(options.destination, g_launchArgs.archivePath,
+                                  PathStyle{"/", '/', false}, &destination, &problem)) {
+      WriteAll(STDERR_FILENO, "qrndec: " + SanitizeForTerminal(problem, false) + "\n");
+      return EXIT_UNUSABLE;
+    }
+    g_launchArgs.destinationFolder = new char[destination.size() + 1];
+    destination.copy(g_launchArgs.destinationFolder, destination.size());
+    g_launchArgs.destinationFolder[destination.size()] = '\0';
   }
 
   // Made once and never freed: the worker uses them until the process ends.

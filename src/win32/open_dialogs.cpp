@@ -81,6 +81,7 @@ bool ProgramPath(const std::wstring& wide, const char* what, std::string* narrow
 }
 
 int AskForPaths(HWND owner, LaunchArgs* launchArgs);
+int AskForFolder(HWND owner, const std::wstring& archive, std::string* destination);
 
 }  // namespace
 
@@ -195,22 +196,35 @@ int ChooseRunPaths(HWND owner, LaunchArgs* launchArgs) {
   return exitCode;
 }
 
+int ChooseDestination(HWND owner, LaunchArgs* launchArgs) {
+  // The archive's path is the program's (the system code page); the picker
+  // takes it wide, to open in its folder.
+  const char* archivePath = launchArgs->archivePath;
+  const int size = MultiByteToWideChar(CP_ACP, 0, archivePath, -1, nullptr, 0);
+  if (size <= 0) {
+    ShowError("The folder picker could not be shown.");
+    return EXIT_QUIT;
+  }
+  std::wstring archive(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, archivePath, -1, archive.data(), size);
+  archive.resize(static_cast<size_t>(size - 1));
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+    ShowError("The folder picker could not be shown.");
+    return EXIT_QUIT;
+  }
+  std::string folderPath;
+  const int exitCode = AskForFolder(owner, archive, &folderPath);
+  CoUninitialize();
+  if (exitCode == EXIT_ALL_DONE) launchArgs->destinationFolder = CopyToHeap(folderPath);
+  return exitCode;
+}
+
 namespace {
 
-int AskForPaths(HWND owner, LaunchArgs* launchArgs) {
-  std::wstring archive;
-  switch (AskForArchive(owner, &archive)) {
-    case DialogAnswer::CHOSEN:
-      break;
-    case DialogAnswer::CANCELLED:
-      return EXIT_QUIT;
-    case DialogAnswer::FAILED:
-      ShowError("The Open dialog could not be shown.");
-      return EXIT_QUIT;
-  }
-  std::string archivePath;
-  if (!ProgramPath(archive, "archive", &archivePath)) return EXIT_QUIT;
-
+// The folder picker for `archive` and, when its checkbox asks, the folder
+// named after the archive made in the folder picked: the destination in the
+// program's form. Returns the exit code as ChooseRunPaths does.
+int AskForFolder(HWND owner, const std::wstring& archive, std::string* destination) {
   std::wstring folder;
   bool namedAfterArchive = false;
   switch (AskForDestination(owner, archive, &folder, &namedAfterArchive)) {
@@ -222,7 +236,7 @@ int AskForPaths(HWND owner, LaunchArgs* launchArgs) {
       ShowError("The folder picker could not be shown.");
       return EXIT_QUIT;
   }
-  std::string folderPath;
+  std::string& folderPath = *destination;
   if (!ProgramPath(folder, "destination", &folderPath)) return EXIT_QUIT;
 
   if (namedAfterArchive) {
@@ -242,6 +256,26 @@ int AskForPaths(HWND owner, LaunchArgs* launchArgs) {
       return EXIT_QUIT;
     }
   }
+  return EXIT_ALL_DONE;
+}
+
+int AskForPaths(HWND owner, LaunchArgs* launchArgs) {
+  std::wstring archive;
+  switch (AskForArchive(owner, &archive)) {
+    case DialogAnswer::CHOSEN:
+      break;
+    case DialogAnswer::CANCELLED:
+      return EXIT_QUIT;
+    case DialogAnswer::FAILED:
+      ShowError("The Open dialog could not be shown.");
+      return EXIT_QUIT;
+  }
+  std::string archivePath;
+  if (!ProgramPath(archive, "archive", &archivePath)) return EXIT_QUIT;
+
+  std::string folderPath;
+  const int exitCode = AskForFolder(owner, archive, &folderPath);
+  if (exitCode != EXIT_ALL_DONE) return exitCode;
   launchArgs->archivePath = CopyToHeap(archivePath);
   launchArgs->destinationFolder = CopyToHeap(folderPath);
   return EXIT_ALL_DONE;

@@ -45,3 +45,9 @@ bool ToSystemCodePage(const std::wstring& wide, std::string* narrow);
 // cannot hold (with a box); EXIT_UNUSABLE when the named folder cannot be
 // made (with a box).
 int ChooseRunPaths(HWND owner, LaunchArgs* launchArgs);
+
+// The second half of it, for an archive given on the command line (--ask,
+// the archive's open verb): the folder picker opened in the archive's
+// folder, with its checkbox; fills launchArgs->destinationFolder. Returns
+// the exit code as ChooseRunPaths does.
+int ChooseDestination(HWND owner, LaunchArgs* launchArgs);

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "app/chosen_destination.h"
 #include "app/decoder_switch.h"
 #include "app/dialog_progress_sink.h"
 #include "app/exit_codes.h"
@@ -86,6 +87,35 @@ void ReadCommandLine(const char* argumentText) {
 void AskForRunPaths() {
   const int exitCode = ChooseRunPaths(nullptr, &g_launchArgs);
   if (exitCode != EXIT_ALL_DONE) EndProcess(exitCode);
+}
+
+// --here, --named-folder and --ask (the verbs of the archive's menu in
+// Explorer): the destination comes from the archive's path or from the
+// folder picker opened in its folder. A destination that cannot take a file
+// ends the process with a box and 2, before anything is written.
+void ChooseDestinationFromArchive() {
+  switch (g_options.destination) {
+    case DestinationChoice::GIVEN:
+      return;
+    case DestinationChoice::ASK: {
+      const int exitCode = ChooseDestination(nullptr, &g_launchArgs);
+      if (exitCode != EXIT_ALL_DONE) EndProcess(exitCode);
+      return;
+    }
+    case DestinationChoice::HERE:
+    case DestinationChoice::NAMED_FOLDER:
+      break;
+  }
+  std::string destination, problem;
+  if (!PrepareChosenDestination(g_options.destination, g_launchArgs.archivePath,
+                                PathStyle{"\\/", '\\', true}, &destination, &problem)) {
+    MessageBoxA(nullptr, PrintableName(problem).c_str(), ERROR_CAPTION, MB_OK | MB_ICONERROR);
+    EndProcess(EXIT_UNUSABLE);
+  }
+  char* copy = new char[destination.size() + 1];
+  destination.copy(copy, destination.size());
+  copy[destination.size()] = '\0';
+  g_launchArgs.destinationFolder = copy;
 }
 
 }  // namespace
@@ -177,6 +207,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR arg
     AskForRunPaths();
   } else {
     ReadCommandLine(argumentText);
+    ChooseDestinationFromArchive();
   }
   LoadStringA(instance, IDS_APP_TITLE, g_title, LOAD_STRING_SIZE);
   LoadStringA(instance, IDC_QRNDEC, g_className, LOAD_STRING_SIZE);

@@ -213,6 +213,8 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
   const Tree before = ExtractAll(base, dir.Path() / "before");
   const auto beforeRaw = RawEntries(base);
   ASSERT_EQ(beforeRaw.size(), 6u);
+  const std::vector<std::string> baseOrder = {"a.txt",          "sub/b.txt",      "song.wav",
+                                              "sub/deep/seg.bin", "sub/deep/c.txt", "other.txt"};
   const ByteVector changedSong = qrn_test::ToneWaveFile(qrn_test::Tone(44100, 2, 0.8, 880.0), 16);
 
   struct Case {
@@ -311,6 +313,30 @@ TEST_F(Update, TakesRemovedAndRenamedEntriesAndRemovedFolders) {
     }
     EXPECT_EQ(after.folders, folders);
 
+    // The base's order, a renamed entry at its place, new files after.
+    std::vector<std::string> order;
+    std::set<std::string> targets;
+    for (const auto& [from, to] : renamed) targets.insert(to);
+    for (const std::string& name : baseOrder) {
+      if (std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end()) continue;
+      if (renamed.count(name) != 0) {
+        order.push_back(renamed.at(name));
+      } else if (targets.count(name) == 0) {
+        order.push_back(name);
+      }
+    }
+    for (const TreeFile& file : c.tree) {
+      if (landed.count(file.name) == 0) order.push_back(file.name);
+    }
+    {
+      qrn::Status status;
+      auto archive = qrn::Archive::Open(out, &status);
+      ASSERT_TRUE(archive) << status.message;
+      std::vector<std::string> names;
+      for (const qrn::EntryFacts& entry : archive->Entries()) names.push_back(entry.name);
+      EXPECT_EQ(names, order);
+    }
+
     // Every entry that was not changed keeps its bytes; a renamed one but
     // for its name.
     const auto afterRaw = RawEntries(out);
@@ -389,6 +415,24 @@ TEST_F(Update, RefusesNamesTheBaseDoesNotHaveAndChangesThatContradict) {
 
 // Nothing changed, nothing written differently: whatever the base carries
 // that qrnpack would not write itself stays.
+// An archive whose folder list stands in its first entry's extra bytes.
+ByteVector ListInsideFirstEntry() {
+  ArchiveBuilder folders;
+  folders.Folders({"sub\\deeper", "sub"});
+  const ByteVector list = folders.Bytes();
+  const std::string name = "sub\\first.txt";
+  qrn_test::HeaderFields header;
+  header.folderListPos = static_cast<int64_t>(34 + 4 + (name.size() + 1) + 8 + 4);
+  qrn_test::EntryFields first;
+  first.name = name;
+  first.entrySize = 3;
+  first.extra = list;
+  ArchiveBuilder b;
+  b.Header(header).SegmentedEntry(first).Plain(Text("one")).End();
+  b.PlainEntry("sub\\deeper\\second.txt", Text("two"));
+  return b.Bytes();
+}
+
 TEST_F(Update, AnEmptyTreeAndNoChangesGiveTheSameBytes) {
   struct Case {
     const char* what;
@@ -412,6 +456,7 @@ TEST_F(Update, AnEmptyTreeAndNoChangesGiveTheSameBytes) {
          b.Folders({"sub"}, qrn_test::FolderListEnding::TERMINATOR).Raw(Text("carried along"));
          return b.Bytes();
        }},
+      {"the folder list inside an entry's extra bytes", [&] { return ListInsideFirstEntry(); }},
       {"extra bytes in entry headers", [&] {
          qrn_test::EntryFields fields;
          fields.name = "x.txt";
@@ -494,6 +539,66 @@ TEST_F(Update, ARemovedFolderLeavesNoListThatReadsAsAnEntry) {
   EXPECT_EQ(tree.folders.count("short"), 0u);
   EXPECT_EQ(tree.files.at("x.txt"), Text("x"));
 #endif
+}
+
+// A folder list kept in an entry's extra bytes goes with that entry where
+// it is copied, and is written after the entries where the entry or the
+// list changes.
+TEST_F(Update, AFolderListInsideAnEntryStaysReadable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> removed;
+    Renames renamed;
+    std::vector<std::string> removedFolders;
+    std::map<std::string, ByteVector> files;
+    std::set<std::string> folders;
+    bool listInFirstEntry;
+  };
+  const std::vector<Case> cases = {
+      {"its entry renamed", {}, {{"sub/first.txt", "sub/the first of them.txt"}}, {},
+       {{"sub/the first of them.txt", Text("one")}, {"sub/deeper/second.txt", Text("two")}},
+       {"sub", "sub/deeper"}, true},
+      {"its entry removed", {"sub/first.txt"}, {}, {}, {{"sub/deeper/second.txt", Text("two")}},
+       {"sub", "sub/deeper"}, false},
+      {"a folder added", {}, {{"sub/first.txt", "new/first.txt"}}, {},
+       {{"new/first.txt", Text("one")}, {"sub/deeper/second.txt", Text("two")}},
+       {"new", "sub", "sub/deeper"}, false},
+      {"a folder removed", {"sub/deeper/second.txt"}, {}, {"sub/deeper"}, {{"sub/first.txt", Text("one")}},
+       {"sub"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(dir.Path() / "base.qrn", ListInsideFirstEntry());
+    fs::remove(dir.Path() / "new.qrn");
+    const qrn::PackReport report =
+        Run(dir.FilePath("base.qrn"), dir.FilePath("new.qrn"), c.renamed, c.removed, c.removedFolders);
+    ASSERT_EQ(report.exitCode, 0) << report.problem;
+    const Tree tree = ExtractAll(dir.FilePath("new.qrn"), dir.Path() / "x");
+    EXPECT_EQ(tree.files, c.files);
+    EXPECT_EQ(tree.folders, c.folders);
+    qrn::Status status;
+    auto archive = qrn::Archive::Open(dir.FilePath("new.qrn"), &status);
+    ASSERT_TRUE(archive) << status.message;
+    ASSERT_FALSE(archive->Entries().empty());
+    const ByteVector after = Bytes(dir.Path() / "new.qrn");
+    const int64_t list = static_cast<int64_t>(Le(after, 14, 8));
+    // Inside the first entry, or after the last one.
+    if (c.listInFirstEntry) {
+      ASSERT_GT(archive->Entries().size(), 1u);
+      EXPECT_LT(list, archive->Entries()[1].position);
+    } else {
+      // The last entry's end, from its fields: a header, then plain
+      // segments up to the one flagged last.
+      size_t at = static_cast<size_t>(archive->Entries().back().position);
+      at += 4 + Le(after, at + 2, 2) + 8;
+      at += 4 + Le(after, at, 4) + 1;
+      for (bool last = false; !last;) {
+        last = after.at(at + 1) != 0;
+        at += 6 + Le(after, at + 2, 4);
+      }
+      EXPECT_EQ(list, static_cast<int64_t>(at));
+    }
+  }
 }
 
 TEST_F(Update, RewritesTheArchiveInPlaceOrLeavesItAsItWas) {

@@ -62,7 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "--test cannot be used with --list"},
         ArgumentCase{"an option of another mode, bundled", {"-lk", "a"}, false, {},
                      "--keep-going cannot be used with --list"},
-        ArgumentCase{"a mode still needs its archive", {"-l"}, false, {}, "no archive"}),
+        ArgumentCase{"a mode still needs its archive", {"-l"}, false, {}, "no archive"},
+        ArgumentCase{"here with the archive alone", {"--here", "a.qrn"}, true, {"a.qrn"}, ""},
+        ArgumentCase{"a destination word twice", {"--named-folder", "a.qrn", "--named-folder"}, true,
+                     {"a.qrn"}, ""},
+        ArgumentCase{"here and a destination", {"--here", "a.qrn", "out"}, false, {},
+                     "--here chooses the destination itself and takes no DEST"},
+        ArgumentCase{"two destination words", {"--here", "--named-folder", "a.qrn"}, false, {},
+                     "--named-folder cannot be used with --here"},
+        ArgumentCase{"a destination word and stdout", {"--ask", "-p", "a.qrn"}, false, {},
+                     "--ask cannot be used with --stdout"},
+        ArgumentCase{"a destination word still needs its archive", {"--here"}, false, {},
+                     "no archive"}),
     [](const testing::TestParamInfo<ArgumentCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name) {
@@ -108,6 +119,9 @@ TEST(ParseArguments, EachOptionGoesWithItsModes) {
       {{"--keep-mp3"}, true, false, false},
       {{"--exact-length"}, true, false, false},
       {{"--threads", "2"}, true, false, true},
+      {{"--here"}, true, false, false},
+      {{"--named-folder"}, true, false, false},
+      {{"--ask"}, true, false, false},
   };
   struct Mode {
     const char* word;  // nullptr: extracting
@@ -135,6 +149,22 @@ TEST(ParseArguments, EachOptionGoesWithItsModes) {
   }
 }
 
+TEST(ParseArguments, EachDestinationWordChoosesItsDestination) {
+  const std::pair<const char*, DestinationChoice> cases[] = {
+      {"--here", DestinationChoice::HERE},
+      {"--named-folder", DestinationChoice::NAMED_FOLDER},
+      {"--ask", DestinationChoice::ASK}};
+  for (const auto& [word, choice] : cases) {
+    ParsedArguments parsed;
+    ASSERT_TRUE(ParseArguments({word, "a.qrn"}, &parsed)) << parsed.error;
+    EXPECT_EQ(parsed.options.destination, choice) << word;
+    EXPECT_EQ(DestinationChoiceOption(choice), word);
+  }
+  ParsedArguments parsed;
+  ASSERT_TRUE(ParseArguments({"a.qrn", "out"}, &parsed));
+  EXPECT_EQ(parsed.options.destination, DestinationChoice::GIVEN);
+}
+
 // On Windows the paths come apart from the option words; other words are
 // passed over, and the same checks hold.
 TEST(ParseOptionWords, OptionsBesideThePaths) {
@@ -153,6 +183,11 @@ TEST(ParseOptionWords, OptionsBesideThePaths) {
       << parsed.error;
   EXPECT_FALSE(ParseOptionWords({"a.qrn", "-i"}, {"a.qrn"}, &parsed));
   EXPECT_NE(parsed.error.find("needs a value"), std::string::npos) << parsed.error;
+  // The verbs of the archive's menu in Explorer: a word and the archive.
+  ASSERT_TRUE(ParseOptionWords({"--named-folder"}, {"C:\\x\\a.qrn"}, &parsed)) << parsed.error;
+  EXPECT_EQ(parsed.options.destination, DestinationChoice::NAMED_FOLDER);
+  EXPECT_FALSE(ParseOptionWords({"--here"}, {"a.qrn", "out"}, &parsed));
+  EXPECT_NE(parsed.error.find("takes no DEST"), std::string::npos) << parsed.error;
 }
 
 // --help is made from the table: every option with its line, and what a

@@ -641,6 +641,13 @@ TEST(QrndecStartUp, CommandLines) {
        "qrndec: cannot open the archive '"},
       {"not an archive", {junk, (dir.Path() / "out").string()}, 2, "",
        "junk.qrn': not a QRNXMP3PACK archive\n"},
+      {"not an archive, into its own folder", {"--here", junk}, 2, "",
+       "junk.qrn': not a QRNXMP3PACK archive\n"},
+      {"a destination word and a DEST", {"--here", junk, "out"}, 255, "",
+       "qrndec: --here chooses the destination itself and takes no DEST\nUsage:"},
+      {"the folder picker", {"--ask", junk}, 255, "",
+       "qrndec: --ask opens the folder picker of the Windows program; here, give DEST, --here or "
+       "--named-folder\nUsage:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -697,6 +704,53 @@ TEST(QrndecStartUp, DefaultDestinationIsTheCurrentFolder) {
     EXPECT_EQ(ReadFileBytes(dir.Path() / "work" / "sub" / "hello.txt"), text);
     EXPECT_FALSE(fs::exists(dir.Path() / "bin" / "sub"));
   }
+}
+
+// --here and --named-folder: the files go beside the archive, or into a
+// folder named after it there, wherever the program was started; a name in
+// the way of that folder ends the run with 2 before anything is written.
+TEST(QrndecStartUp, HereAndNamedFolderWriteBesideTheArchive) {
+  struct Case {
+    const char* what;
+    const char* word;
+    bool relative;      // the archive named from the folder it is in
+    const char* into;   // below the archive's folder
+  };
+  const Case cases[] = {{"here", "--here", false, ""},
+                        {"here, relative", "--here", true, ""},
+                        {"named folder", "--named-folder", false, "game"},
+                        {"named folder, relative", "--named-folder", true, "game"}};
+  const ByteVector text = Pattern(100, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir.Path() / "music");
+    fs::create_directory(dir.Path() / "work");
+    ArchiveBuilder b;
+    b.Header();
+    b.PlainEntry("sub\\hello.txt", text);
+    b.Folders({"sub"});
+    ASSERT_TRUE(b.WriteTo(dir.Path() / "music" / "game.qrn"));
+    Launch launch({c.word, c.relative ? "game.qrn" : (dir.Path() / "music" / "game.qrn").string()});
+    launch.workingDirectory = c.relative ? dir.Path() / "music" : dir.Path() / "work";
+    DetachedResult r = RunDetached(launch, kLong);
+    EXPECT_TRUE(r.status.Is(0)) << r.status.Describe() << "\n" << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "music" / c.into / "sub" / "hello.txt"), text);
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "work"));
+  }
+
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  b.PlainEntry("hello.txt", text);
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "game.qrn"));
+  ASSERT_TRUE(qrn_test::WriteFileBytes(dir.Path() / "game", Text("in the way")));
+  DetachedResult r = RunDetached(Launch({"--named-folder", (dir.Path() / "game.qrn").string()}), kLong);
+  EXPECT_TRUE(r.status.Is(2)) << r.status.Describe() << "\n" << r.err;
+  EXPECT_NE(r.err.find("qrndec: the folder game cannot be made in " + dir.Path().string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(FilesUnder(dir.Path()), (std::vector<std::string>{"game", "game.qrn"}));
 }
 
 // --- signals -------------------------------------------------------------------------

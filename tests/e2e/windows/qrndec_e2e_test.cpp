@@ -628,54 +628,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A bare start: the Open dialog, then the folder picker
 
-// One of the program's common item dialogs other than `previous`: a visible
-// dialog with an edit control for the name and an OK button.
-HWND FindItemDialog(DWORD pid, HWND previous) {
-  for (HWND window : e2e::TopWindowsOf(pid)) {
-    if (window == previous || !IsWindowVisible(window) || e2e::ClassOf(window) != "#32770" ||
-        GetDlgItem(window, IDOK) == nullptr || e2e::FindProgressDialog(pid) == window) {
-      continue;
-    }
-    return window;
-  }
-  return nullptr;
-}
-
-// The first visible control of a class anywhere in a dialog, with this text
-// when one is given.
-HWND FindControl(HWND dialog, const std::string& className, const std::string& text = "") {
-  struct Search {
-    std::string className, text;
-    HWND found;
-  } search{className, text, nullptr};
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        if (!IsWindowVisible(child) || _stricmp(e2e::ClassOf(child).c_str(), s->className.c_str()) != 0 ||
-            (!s->text.empty() && e2e::TextOf(child) != s->text)) {
-          return TRUE;
-        }
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// Types a path into the dialog's name field and presses OK, as a user
-// would; true when the dialog has gone.
-bool Choose(HWND dialog, const std::wstring& path) {
-  HWND edit = FindControl(dialog, "Edit");
-  if (edit == nullptr) return false;
-  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-  e2e::PressButton(dialog, IDOK);
-  return e2e::WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
-                        e2e::kStepTimeoutMs);
-}
-bool Choose(HWND dialog, const std::string& path) {
-  return Choose(dialog, std::wstring(path.begin(), path.end()));  // the test's paths are ASCII
-}
+using e2e::Choose;
+using e2e::FindControl;
+using e2e::FindItemDialog;
 
 constexpr char kNamedFolderCheckbox[] = "Extract into a folder named after the archive";
 

@@ -220,6 +220,68 @@ RECT RectInClient(HWND window, HWND dialog) {
   return rect;
 }
 
+// One of the program's common item dialogs other than `previous`: a visible
+// dialog with an edit control for the name and an OK button.
+HWND FindItemDialog(DWORD pid, HWND previous) {
+  for (HWND window : TopWindowsOf(pid)) {
+    if (window == previous || !IsWindowVisible(window) || ClassOf(window) != "#32770" ||
+        GetDlgItem(window, IDOK) == nullptr || FindProgressDialog(pid) == window) {
+      continue;
+    }
+    return window;
+  }
+  return nullptr;
+}
+
+// The first visible control of a class anywhere in a dialog, with this text
+// when one is given.
+HWND FindControl(HWND dialog, const std::string& className, const std::string& text) {
+  struct Search {
+    std::string className, text;
+    HWND found;
+  } search{className, text, nullptr};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(child) || _stricmp(ClassOf(child).c_str(), s->className.c_str()) != 0 ||
+            (!s->text.empty() && TextOf(child) != s->text)) {
+          return TRUE;
+        }
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Types a path into the dialog's name field and presses OK, as a user
+// would; true when the dialog has gone.
+bool Choose(HWND dialog, const std::wstring& path) {
+  HWND edit = FindControl(dialog, "Edit");
+  if (edit == nullptr) return false;
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  PressButton(dialog, IDOK);
+  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
+                        kStepTimeoutMs);
+}
+bool Choose(HWND dialog, const std::string& path) {
+  return Choose(dialog, std::wstring(path.begin(), path.end()));  // the test's paths are ASCII
+}
+
+
+bool Program::WaitForJob(DWORD timeoutMs) const {
+  if (job_ == nullptr) return false;
+  return WaitUntil(
+      [&] {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        return QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr) &&
+               accounting.ActiveProcesses == 0;
+      },
+      timeoutMs);
+}
+
 Image CaptureScreen(const RECT& area) {
   Image image;
   image.width = area.right - area.left;

@@ -46,6 +46,10 @@ class Program {
   // How many processes ran in the run's job so far: the program and every
   // process it started (they join its job); 0 when the job cannot tell.
   DWORD ProcessesStarted() const;
+  // Waits until no process of the run's job is left: the program and
+  // those it started, such as an uninstaller's copy of itself that goes on
+  // after the program ended. False after the timeout.
+  bool WaitForJob(DWORD timeoutMs) const;
   void Kill();
 
  private:
@@ -76,6 +80,18 @@ std::string MessageBoxText(HWND box);
 void PressButton(HWND box, int id);
 // A progress bar's position; -1 when the bar does not answer.
 int BarPos(HWND dialog, int barId);
+// One of the program's common item dialogs (the Open dialog, the folder
+// picker) other than `previous`: a visible dialog with an edit control for
+// the name and an OK button. Null when there is none.
+HWND FindItemDialog(DWORD pid, HWND previous);
+// The first visible control of a class anywhere in a dialog, with this text
+// when one is given.
+HWND FindControl(HWND dialog, const std::string& className, const std::string& text = "");
+// Types a path into the dialog's name field and presses OK, as a user
+// would; true when the dialog has gone.
+bool Choose(HWND dialog, const std::wstring& path);
+bool Choose(HWND dialog, const std::string& path);  // ASCII paths
+
 // A window's rectangle in the client coordinates of `dialog`.
 RECT RectInClient(HWND window, HWND dialog);
 
