@@ -43,6 +43,7 @@ targets=(
   "fuzz_archive_reader archive 8192"
   "fuzz_extract archive 8192"
   "fuzz_mp3_restore mp3 4096"
+  "fuzz_stream_measure mp3 4096"
   "fuzz_pack_roundtrip tree 4096"
 )
 

@@ -115,7 +115,7 @@ hook_fuzz() {
   local start=$SECONDS
   note "linux fuzz: build, then ${QRN_FUZZ_SECONDS:-60} s per target"
   if bash scripts/fuzz.sh "${QRN_FUZZ_SECONDS:-60}" --no-setup; then
-    record "linux fuzz" ok "4 targets, no findings ($((SECONDS - start)) s)"
+    record "linux fuzz" ok "5 targets, no findings ($((SECONDS - start)) s)"
   else
     record "linux fuzz" FAILED "findings or build failure: see build/fuzz/*.log"
   fi

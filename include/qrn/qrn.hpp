@@ -138,12 +138,15 @@ struct ReadOptions {
 // output is known whole from its frame headers (OutputSize, exact) streams:
 // the entry's writer runs on a thread of the reader's from its first Read,
 // the WAV header comes first (known from the measured size, and checked at
-// the end against the one the writer writes), and the bytes pass through a
+// the end against the one the writer writes: a stream damaged inside its
+// frame data, which decodes short of its size, ends in DAMAGED after its
+// bytes), and the bytes pass through a
 // buffer of a few MiB: the first bytes come before the entry is decoded.
-// Past that buffer the writer waits for the reader, except while it
-// decodes in this process, under the decoder lock another reader may wait
-// for: its bytes then go on into a scratch file until the reader catches
-// up (memory stays bounded either way). Other audio (segments, a damaged
+// Past that buffer the writer waits for the reader; a writer that decodes
+// in this process holds the decoder lock, and once another thread waits
+// for that lock it stops waiting: its bytes go on into a scratch file
+// until the reader catches up, and the lock comes free at the end of its
+// decode (memory stays bounded either way). Other audio (segments, a damaged
 // stream, and every audio entry on Windows) is written whole to a scratch
 // file at the first Read. A reader destroyed in the middle of an entry
 // stops its writer and its worker at once (a writer still waiting for the
@@ -193,11 +196,13 @@ class Archive {
   // an entry that cannot be given whole: cut, its audio decoding to no
   // samples or, with exactLength, to less than its stored header gives;
   // INVALID_ARGUMENT for an index out of range.
-  // Exact for every stream whose frames hip decodes from bytes it has. In a
-  // damaged stream (one that starts in the middle, or has bytes between its
-  // frames), a frame whose reservoir reaches past what the decoder holds is
-  // counted whole, although a decode may drop some of it: the size may then
-  // be larger than what a reader gives, never smaller. Thread-safe.
+  // Exact for every stream as an encoder makes it, cut or spliced at frame
+  // boundaries. In a stream damaged inside (one that starts in the middle,
+  // has bytes between its frames, or damaged frame data), the decoder drops
+  // each granule whose data overruns, which only a decode finds: such
+  // frames are counted whole, and the size is then larger than what a
+  // reader gives (which ends in DAMAGED where it streams), never smaller.
+  // Thread-safe.
   virtual int64_t OutputSize(size_t index, const ReadOptions& options, Status* status) const = 0;
   // Whether entry `index` is stored as it is written (plain, or segments
   // of which none decodes), so that ReadAt can give its bytes in place.

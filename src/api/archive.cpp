@@ -35,6 +35,44 @@ std::mutex& DecoderMutex() {
   return mutex;
 }
 
+namespace {
+
+std::atomic<int> decoderWaiters{0};
+std::mutex& WatchersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<DecoderDemandWatcher*>& Watchers() {
+  static std::vector<DecoderDemandWatcher*> watchers;
+  return watchers;
+}
+
+}  // namespace
+
+void WatchDecoderDemand(DecoderDemandWatcher* watcher) {
+  std::lock_guard<std::mutex> guard(WatchersLock());
+  Watchers().push_back(watcher);
+}
+
+void UnwatchDecoderDemand(DecoderDemandWatcher* watcher) {
+  std::lock_guard<std::mutex> guard(WatchersLock());
+  auto& watchers = Watchers();
+  watchers.erase(std::remove(watchers.begin(), watchers.end(), watcher), watchers.end());
+}
+
+int DecoderWaiters() { return decoderWaiters.load(); }
+
+void LockDecoder(std::unique_lock<std::mutex>* lock) {
+  if (lock->try_lock()) return;
+  decoderWaiters.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> guard(WatchersLock());
+    for (DecoderDemandWatcher* watcher : Watchers()) watcher->DecoderWanted();
+  }
+  lock->lock();
+  decoderWaiters.fetch_sub(1);
+}
+
 }  // namespace qrn_api
 
 namespace qrn {
@@ -192,10 +230,8 @@ class StreamingReader : public EntryReader {
                   std::string knownHeader)
       : production(std::move(shared), position, options, nullptr, ScratchReader::DecodersFor(options),
                    !options.keepMp3),
-        // Without a decode, or decoding on a worker, the producer waits for
-        // the reader; decoding here, under the lock, it never does.
         pipe(std::move(knownHeader), true) {
-    production.OnLocalDecoding([this] { pipe.ProducerWaits(false); });
+    production.OnLocalDecoding([this] { pipe.ProducerHoldsDecoder(); });
   }
 
   ~StreamingReader() override {

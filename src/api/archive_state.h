@@ -20,4 +20,21 @@ struct ArchiveState {
 // on a caller's thread (an entry reader's audio, a whole run) holds this.
 std::mutex& DecoderMutex();
 
+// What holds the decoder lock while it may wait for something else (a
+// streaming reader's producer, waiting for its reader to make room): told
+// when another thread comes to wait for the lock, so that it stops waiting
+// and lets the lock come free.
+class DecoderDemandWatcher {
+ public:
+  virtual ~DecoderDemandWatcher() = default;
+  virtual void DecoderWanted() = 0;
+};
+void WatchDecoderDemand(DecoderDemandWatcher* watcher);
+void UnwatchDecoderDemand(DecoderDemandWatcher* watcher);
+// Threads waiting for the decoder lock now.
+int DecoderWaiters();
+// Takes the decoder lock (`lock` is over DecoderMutex()), telling the
+// watchers first.
+void LockDecoder(std::unique_lock<std::mutex>* lock);
+
 }  // namespace qrn_api

@@ -39,7 +39,7 @@ class WorkerFeeds : public FeedSource {
   void DecodeHere() {
     if (lock.owns_lock()) return;
     if (onLocal) onLocal();
-    lock.lock();
+    LockDecoder(&lock);
   }
   void Broke() {
     process.Stop();
@@ -163,7 +163,7 @@ qrn::Status EntryProduction::Run(FILE* output) {
     std::unique_lock<std::mutex> lock(DecoderMutex(), std::defer_lock);
     if (decodes && !feeds) {
       if (onLocal) onLocal();
-      lock.lock();
+      LockDecoder(&lock);
     }
     EntryWriter writer(writing, position);
     if (!writer.Found()) {
@@ -196,7 +196,13 @@ EntryPipe::EntryPipe(std::string header, bool waits)
       streamEnd(static_cast<int64_t>(knownHeader.size())) {}
 
 EntryPipe::~EntryPipe() {
+  UnwatchDecoderDemand(this);
   if (spill != nullptr) fclose(spill);
+}
+
+void EntryPipe::DecoderWanted() {
+  std::lock_guard<std::mutex> guard(lock);
+  roomMade.notify_all();
 }
 
 int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
@@ -221,12 +227,16 @@ int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
     errno = EIO;
     return -1;
   }
-  roomMade.wait(guard, [&] { return cancelled || !producerWaits || held < MEMORY_BOUND; });
+  roomMade.wait(guard, [&] {
+    return cancelled || held < MEMORY_BOUND || !producerWaits || (holdsDecoder && DecoderWaiters() > 0);
+  });
   if (cancelled) {
     errno = ECANCELED;
     return -1;
   }
   if (spillRead == spillWrite && held < MEMORY_BOUND) {
+    // In memory while there is room, and while no bytes wait in the scratch
+    // file (which are older).
     memory.emplace_back(data, size);
     held += size;
     peakHeld = std::max(peakHeld, held);
@@ -249,13 +259,15 @@ int64_t EntryPipe::End() const {
   return streamEnd;
 }
 
-void EntryPipe::ProducerWaits(bool waits) {
+void EntryPipe::ProducerHoldsDecoder() {
+  WatchDecoderDemand(this);
   std::lock_guard<std::mutex> guard(lock);
-  producerWaits = waits;
+  holdsDecoder = true;
   roomMade.notify_all();
 }
 
 void EntryPipe::Finish(const qrn::Status& why) {
+  UnwatchDecoderDemand(this);
   std::lock_guard<std::mutex> guard(lock);
   finished = true;
   failure = why;

@@ -72,20 +72,25 @@ class EntryProduction {
 // it writes last over its provisional one, is met by a header known
 // before (from the entry's measured size): the reader gets it first, and
 // at the end it is checked against the header the writer wrote. Past the
-// buffer's bound the producer waits for the reader, or, while it holds the
-// decoder lock (which another reader may wait for), the bytes go on into a
-// scratch file until the reader has caught up.
-class EntryPipe : public StreamSink {
+// buffer's bound the producer waits for the reader; but one that holds the
+// decoder lock waits only while no other thread waits for that lock: then
+// its bytes go on into a scratch file until the reader has caught up, and
+// the lock comes free when its decode ends.
+class EntryPipe : public StreamSink, public DecoderDemandWatcher {
  public:
   static constexpr size_t MEMORY_BOUND = 2u << 20;
 
+  // `producerWaits`: past the bound the producer waits for the reader
+  // (false: its bytes go on into the scratch file at once).
   EntryPipe(std::string knownHeader, bool producerWaits);
   ~EntryPipe() override;
 
   // The producer's side.
   int64_t WriteAt(int64_t position, const char* data, size_t size) override;
   int64_t End() const override;
-  void ProducerWaits(bool waits);
+  // From now on the producer holds the decoder lock.
+  void ProducerHoldsDecoder();
+  void DecoderWanted() override;
   // No more bytes come; `failure`: why they end early (OK: they are whole).
   void Finish(const qrn::Status& failure);
 
@@ -107,6 +112,7 @@ class EntryPipe : public StreamSink {
   std::string writtenHeader;  // what the writer wrote over the header's place
   size_t headerGiven = 0;
   bool producerWaits;
+  bool holdsDecoder = false;
   std::deque<std::string> memory;
   size_t memoryFront = 0;  // bytes of memory.front() already read
   size_t held = 0;

@@ -127,7 +127,8 @@ Report RunExtraction(const std::string& archive, const InFile* opened,
   args.archivePath = archivePath.data();
   args.destinationFolder = destinationPath.data();
   {
-    std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
+    std::unique_lock<std::mutex> lock(qrn_api::DecoderMutex(), std::defer_lock);
+    qrn_api::LockDecoder(&lock);
     extractor.Run(&args);
   }
   if (handle != nullptr) {
@@ -215,7 +216,8 @@ PackReport Pack(const std::string& folder, const std::string& archive,
   qrn_api::ProgressToSink view(progress, [stop] { stop->store(true); });
   PackResult result;
   {
-    std::lock_guard<std::mutex> lock(qrn_api::DecoderMutex());
+    std::unique_lock<std::mutex> lock(qrn_api::DecoderMutex(), std::defer_lock);
+    qrn_api::LockDecoder(&lock);
     result = RunPack(options, &view, stop);
   }
   report.exitCode = result.exitCode & 0xFF;

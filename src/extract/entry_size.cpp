@@ -107,12 +107,8 @@ EntryOutputSize MeasureEntryOutput(const EntryWriting& run, int64_t position) {
       size.bytes = length - offset;
       return size;
     }
-    const WaveHeaderTemplate stored = [&] {
-      WaveHeaderTemplate t;
-      t.Load(piece.waveHeader, archive_format::WAVE_HEADER_SIZE);
-      return t;
-    }();
-    const int64_t original = stored.OriginalFrames();
+    header.Load(piece.waveHeader, archive_format::WAVE_HEADER_SIZE);
+    const int64_t original = header.OriginalFrames();
     const PieceSize restored = RestoredPiece(&file, piece, &header, run.exactLength ? original : -1);
     if (restored.bytes < 0) return Failed(restored.why);
     // With the original's length, audio that decodes short of it cannot be

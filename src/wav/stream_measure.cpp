@@ -108,17 +108,23 @@ class HipModel {
 
   // Feeds `count` more bytes: the call's result (samples per channel, 0, or
   // -1), and whether the call's record says a header was parsed.
-  int Call(int count, bool* headerParsed) {
+  int Call(int count, bool* parsed) {
     fedEnd += count;
     int done = 0;
     const Result result = Decode(&done);
-    *headerParsed = headerParsedFlag || fsizeold > 0 || framesize > 0;
+    *parsed = headerParsed || fsizeold > 0 || framesize > 0;
     if (result == OK) return done;
     return result == NEED_MORE ? 0 : -1;
   }
 
   int Channels() const { return fr.stereo; }
   bool Trusted() const { return trusted; }
+  // The restorer's probe is under way: what it decodes is not kept.
+  void Probing(bool now) { probing = now; }
+  // Something unknown decided the probe's course (see LayerOneAllocationLegal).
+  bool UnknownInProbe() const { return unknownInProbe; }
+
+  static bool ValidHeader(unsigned long head) { return HeadCheck(head, 0); }
 
  private:
   int64_t BufferSize() const { return fedEnd - pos; }
@@ -275,7 +281,11 @@ class HipModel {
     const int needBits = skip + (fr.stereo == 2 ? jsbound * 8 + (32 - jsbound) * 4 : 32 * 4);
     if (available * 8 < needBits || fr.framesize * 8 < needBits) {
       // Past the frame hip reads what its buffer held before: unknown.
+      // Taken as valid, the frame is counted whole; but a refusal in the
+      // probe would have ended the probe, and the frames after it, which
+      // the probe drops, would have been kept.
       trusted = true;
+      if (probing) unknownInProbe = true;
       return true;
     }
     if (!bytes->Get(dataStart, static_cast<size_t>(available), data)) return true;
@@ -338,7 +348,6 @@ class HipModel {
                                    head[2] << 8 | head[3];
       if (!DecodeHeader(header)) return ERR;
       headerParsed = true;
-      headerParsedFlag = true;
       framesize = fr.framesize;
       freeFormat = framesize == 0;
       ssize = fr.lsf ? (fr.stereo == 1 ? 9 : 17) : (fr.stereo == 1 ? 17 : 32);
@@ -435,7 +444,6 @@ class HipModel {
     oldFreeFormat = freeFormat;
     framesize = 0;
     headerParsed = false;
-    headerParsedFlag = false;
     sideParsed = false;
     dataParsed = false;
     return result;
@@ -446,7 +454,6 @@ class HipModel {
   int64_t fedEnd;
   Frame fr;
   bool headerParsed = false;
-  bool headerParsedFlag = false;  // hip's header_parsed, as its record shows it
   bool sideParsed = false;
   bool dataParsed = false;
   bool syncBitstream = true;
@@ -466,7 +473,35 @@ class HipModel {
   int reservoir = 0;
   int frameData = 0;
   bool trusted = false;
+  bool probing = false;
+  bool unknownInProbe = false;
 };
+
+// Past what the measure can follow: at most every place in the stream
+// where hip would take a frame header begins a frame that decodes whole.
+int64_t MostSamples(ReadAheadFile* archive, int64_t start, int32_t streamStart, int32_t length,
+                    bool* failed) {
+  static constexpr int LAYER_SAMPLES[2][4] = {{0, 384, 1152, 1152}, {0, 384, 1152, 576}};
+  std::vector<unsigned char> bytes(64 * 1024);
+  int64_t samples = 0;
+  unsigned long head = 0;
+  int64_t seen = 0;
+  for (int64_t at = streamStart; at < length;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes.size()), length - at));
+    if (!archive->Seek(start + at) || archive->Read(bytes.data(), want) != static_cast<int64_t>(want)) {
+      *failed = true;
+      return 0;
+    }
+    for (size_t i = 0; i < want; ++i) {
+      head = (head << 8 | bytes[i]) & 0xFFFFFFFFul;
+      if (++seen < 4 || !HipModel::ValidHeader(head)) continue;
+      const int lsf = (head & (1ul << 20)) ? ((head & (1ul << 19)) ? 0 : 1) : 1;
+      samples += LAYER_SAMPLES[lsf][4 - static_cast<int>((head >> 17) & 3)];
+    }
+    at += static_cast<int64_t>(want);
+  }
+  return samples;
+}
 
 }  // namespace
 
@@ -489,14 +524,14 @@ StreamMeasure MeasureStream(ReadAheadFile* archive, int64_t start, int32_t lengt
     measure.problem = "reading the archive failed: " + archive->WhyShort();
     return measure;
   }
-  if (streamStart < 0) {
-    // The restorer runs on, decodes nothing and fails.
-    measure.problem = "its MPEG stream decodes to no samples";
-    return measure;
-  }
+  // Without a frame header the restorer's probe gives up, but its decoder
+  // is still fed the rest of the piece, from where the search stopped.
+  const int32_t hipStart =
+      streamStart >= 0 ? streamStart
+                       : static_cast<int32_t>(std::clamp<int64_t>(archive->Position() - start, 0, length));
 
   PieceBytes bytes(archive, start, length);
-  HipModel hip(&bytes, streamStart);
+  HipModel hip(&bytes, hipStart);
   auto failed = [&] {
     measure.outcome = StreamMeasure::Outcome::READ_FAILED;
     measure.problem = "reading the archive failed: " + archive->WhyShort();
@@ -505,19 +540,25 @@ StreamMeasure MeasureStream(ReadAheadFile* archive, int64_t start, int32_t lengt
 
   // The probe: the header's 4 bytes, then blocks until a header is parsed;
   // what it decodes is not kept.
-  int32_t offset = streamStart + 4;
-  bool headerParsed = false;
-  bool probed = hip.Call(4, &headerParsed) >= 0;
-  while (probed && !headerParsed) {
-    const int32_t remaining = length - offset;
-    if (remaining <= 0) {
-      probed = false;
-      break;
+  int32_t offset = hipStart;
+  bool probed = false;
+  if (streamStart >= 0) {
+    offset = streamStart + 4;
+    bool headerParsed = false;
+    hip.Probing(true);
+    probed = hip.Call(4, &headerParsed) >= 0;
+    while (probed && !headerParsed) {
+      const int32_t remaining = length - offset;
+      if (remaining <= 0) {
+        probed = false;
+        break;
+      }
+      const int32_t count = std::min(remaining, Mp3EntrySource::FEED_SIZE);
+      offset += count;
+      if (hip.Call(count, &headerParsed) < 0) probed = false;
     }
-    const int32_t count = std::min(remaining, Mp3EntrySource::FEED_SIZE);
-    offset += count;
-    if (hip.Call(count, &headerParsed) < 0) probed = false;
   }
+  hip.Probing(false);
   if (bytes.Failed()) return failed();
   measure.channels = probed ? hip.Channels() : 2;
 
@@ -539,6 +580,12 @@ StreamMeasure MeasureStream(ReadAheadFile* archive, int64_t start, int32_t lengt
     }
     if (result <= 0) break;
     samples += result;
+  }
+  if (hip.UnknownInProbe()) {
+    bool unreadable = false;
+    samples = std::max(samples, MostSamples(archive, start, hipStart, length, &unreadable));
+    if (unreadable) return failed();
+    measure.channels = 2;
   }
   measure.outcome = StreamMeasure::Outcome::MEASURED;
   measure.samples = samples;

@@ -13,14 +13,18 @@
 // few bytes hip looks at (headers, side information, the tag frame), so it
 // counts exactly what the decode gives.
 //
-// What it cannot know without decoding, in a damaged stream: a Layer III
-// frame whose bit reservoir reaches back past the stream bytes hip holds
-// (the stream starts in the middle, bytes between frames) is decoded from
-// whatever hip's buffer held there, and hip drops each granule whose
-// Huffman data then overruns; a Layer I frame too short for its bit
-// allocation is read past its end. The measure counts such frames whole
-// and says so (upperBound): it may count more than the decode gives, never
-// fewer.
+// What it cannot know without decoding, in a damaged stream: hip drops
+// each Layer III granule whose Huffman data overruns its length, which
+// only decoding the data finds. That happens to frames whose bit reservoir
+// reaches back past the stream bytes hip holds (the stream starts in the
+// middle, bytes between frames: hip decodes whatever its buffer held
+// there), which the measure flags (upperBound), and to frames whose own
+// data is damaged, which it cannot see; a Layer I frame too short for its
+// bit allocation is read past its end (flagged too: should hip refuse it
+// while the restorer still probes the stream, the frames after it would be
+// kept rather than dropped, so the measure then counts every place in the
+// stream where a frame header could begin). The measure counts such frames
+// whole: it may count more than the decode gives, never fewer.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,7 @@
 struct StreamMeasure {
   enum class Outcome {
     MEASURED,     // samples and channels are those of the restorer's run
-    NO_AUDIO,     // the restorer cannot open the piece (too short, no frame)
+    NO_AUDIO,     // the restorer cannot open the piece (too short)
     READ_FAILED,  // the piece cannot be read (problem says why)
   };
   Outcome outcome = Outcome::NO_AUDIO;
@@ -41,8 +45,9 @@ struct StreamMeasure {
   // The channel count the restorer writes (that of the first header the
   // decoder parsed, or 2 when its probe saw none).
   int channels = 0;
-  // Some frame's count was taken on trust (see above): samples may be more
-  // than the decode gives, never fewer.
+  // Some frame is decoded from bytes hip does not have (see above):
+  // samples may well be more than the decode gives. (Without it they can
+  // still be, for data damaged inside its frames; never fewer.)
   bool upperBound = false;
   std::string problem;
 };

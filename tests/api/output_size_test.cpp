@@ -1,5 +1,6 @@
 // An entry's output size, known without decoding: held equal to the bytes a
-// real decode gives (ReadEntry) for every kind of stream the tests can make,
+// real decode gives (ReadEntry, and a reader, which streams what it can)
+// for every kind of stream the tests can make,
 // in every output form, and for streams that hip's buffering treats in its
 // own ways (no tag frame, a reservoir reaching back before the stream, bytes
 // between frames, tiny frames, free format, a cut last frame); and no
@@ -268,6 +269,17 @@ void ExpectSizesOfEveryEntry(const std::string& path, const std::vector<std::str
       std::string bytes;
       const qrn::Status read = archive->ReadEntry(i, FORMS[f], &bytes);
       const std::string what = archive->Entries()[i].name + " (" + FORM_NAMES[f] + ")";
+      // A reader gives the same bytes, streaming or not.
+      auto reader = archive->OpenEntry(i, FORMS[f], nullptr);
+      ASSERT_TRUE(reader) << what;
+      std::string streamed;
+      std::vector<char> chunk(50000);
+      int64_t n = 0;
+      while ((n = reader->Read(chunk.data(), chunk.size())) > 0) {
+        streamed.append(chunk.data(), static_cast<size_t>(n));
+      }
+      EXPECT_TRUE(streamed == bytes) << what << ": " << streamed.size() << " vs " << bytes.size();
+      EXPECT_EQ(n < 0, !read.ok()) << what << ": " << reader->Error().message;
       const std::string& name = archive->Entries()[i].name;
       const bool exact = std::none_of(inexact.begin(), inexact.end(), [&](const std::string& prefix) {
         return name.compare(0, prefix.size(), prefix) == 0;

@@ -311,6 +311,49 @@ TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerCannotServe) {
   }
 }
 
+#ifndef _WIN32
+// Workers that greet the reader and then break: one that ends, one that
+// sends a set-up the reader cannot use, and one whose first block does not
+// add up. The reader decodes the entry itself, with the same bytes.
+TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerBreaks) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 for the broken worker";
+  TempDir dir;
+  const std::string path = EightEntries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  // Entry 0 is mono: its set-up and blocks are those of one channel.
+  const std::string greet =
+      "import struct, sys\n"
+      "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+      "i.read(24)\n"
+      "o.write(b'qrndecD2'); o.flush()\n"
+      "i.read(56)\n";
+  const struct {
+    const char* what;
+    std::string then;
+  } cases[] = {
+      {"ends", "sys.exit(0)\n"},
+      {"bad set-up", "o.write(b'nonsense' * 3); o.flush(); i.read()\n"},
+      {"bad block",
+       "o.write(struct.pack('<I5i', 0x314E504F, 1, 1, 1, 22050, 576))\n"
+       "o.write(struct.pack('<IiI', 0x314B4C42, 1152, 12345) + bytes(2304)); o.flush(); i.read()\n"},
+  };
+  std::string alone;
+  ASSERT_TRUE(archive->ReadEntry(0, {}, &alone).ok());
+  for (const auto& c : cases) {
+    const std::filesystem::path script = dir.Path() / "worker.py";
+    ASSERT_TRUE(qrn_test::WriteFileBytes(script, qrn_test::Text(greet + c.then)));
+    qrn::Workers broken;
+    broken.program = "/usr/bin/python3";
+    broken.decoderArguments = {script.string()};
+    auto reader = archive->OpenEntry(0, {false, false, &broken}, &status);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(ReadAll(reader.get(), 5000) == alone) << c.what;
+  }
+}
+#endif
+
 // Readers dropped after their first bytes, in the middle of a long entry,
 // in every way they decode: each stops its producer (and worker) and goes.
 TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
@@ -350,6 +393,49 @@ TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
   std::string whole;
   ASSERT_TRUE(archive->ReadEntry(0, {true, false}, &whole).ok());
   EXPECT_EQ(whole.size(), frames * 4 + 44u);
+}
+
+// An in-process reader whose writer holds the decoder lock and waits for
+// room: another read that needs the lock on the same thread gets it (the
+// writer stops waiting), and the first reader still gives all its bytes.
+TEST(StreamingReaders, AWriterWaitingForItsReaderLetsAnotherDecode) {
+  TempDir dir;
+  ArchiveBuilder b;
+  b.Header();
+  const auto frames = static_cast<uint32_t>(30 * 44100);
+  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4), LongTone(30));
+  b.CompressedEntry("short.wav", 44100 * 2 + 44, MakeWaveHeader(22050, 1, 16, 44100 * 2),
+                    qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0)));
+  b.SegmentedEntry("mixed.bin", 44100 * 2 + 44)
+      .Compressed(MakeWaveHeader(22050, 1, 16, 44100 * 2), qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0)),
+                  44100 * 2 + 44)
+      .End();
+  b.Folders({});
+  ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(dir.FilePath("a.qrn"), &status);
+  ASSERT_TRUE(archive) << status.message;
+  std::string longWhole, shortWhole, mixedWhole;
+  ASSERT_TRUE(archive->ReadEntry(0, {}, &longWhole).ok());
+  ASSERT_TRUE(archive->ReadEntry(1, {}, &shortWhole).ok());
+  ASSERT_TRUE(archive->ReadEntry(2, {}, &mixedWhole).ok());
+
+  auto first = archive->OpenEntry(0, {}, &status);
+  ASSERT_TRUE(first);
+  char buffer[100];
+  const int64_t n = first->Read(buffer, sizeof buffer);
+  ASSERT_GT(n, 0) << first->Error().message;
+  // Its writer is under way now (where readers stream), and fills the pipe
+  // while nobody reads.
+  std::string got(buffer, static_cast<size_t>(n));
+  auto second = archive->OpenEntry(1, {}, &status);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(ReadAll(second.get(), 3000) == shortWhole);
+  auto third = archive->OpenEntry(2, {}, &status);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(ReadAll(third.get(), 3000) == mixedWhole);
+  got += ReadAll(first.get(), 1 << 16);
+  EXPECT_TRUE(got == longWhole) << got.size() << " vs " << longWhole.size();
 }
 
 }  // namespace
