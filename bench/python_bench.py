@@ -44,7 +44,7 @@ def main():
 
     build = pathlib.Path(args.build_dir).resolve()
     qrndec = build / "src" / "terminal" / "qrndec"
-    qrnpack = build / "src" / "pack" / "qrnpack"
+    qrnpack = build / "src" / "qrnpack" / "qrnpack"
     make_inputs = build / "bench" / "make_bench_inputs"
     package = build / "python"
     for path in (qrndec, qrnpack, make_inputs, package / "qrn" / "__init__.py"):
