@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
       WriteAll(STDERR_FILENO, "qrndec: " + SanitizeForTerminal(problem, false) + "\n");
       return EXIT_UNUSABLE;
     }
+    delete[] g_launchArgs.destinationFolder;  // the "." a missing DEST stood for
     g_launchArgs.destinationFolder = new char[destination.size() + 1];
     destination.copy(g_launchArgs.destinationFolder, destination.size());
     g_launchArgs.destinationFolder[destination.size()] = '\0';
