@@ -1,5 +1,5 @@
-# cmake --install and cpack: qrndec, qrnpack and their manual pages, and the
-# library with its C header; a .deb on Linux (one package with everything
+# cmake --install and cpack: qrndec, qrnpack, qrnmount (Linux) and their
+# manual pages, and the library with its C header; a .deb on Linux (one package with everything
 # installed, whatever its component); for Windows a .zip with qrndec.exe,
 # qrnpack.exe and an sdk/ folder, and a setup program (NSIS) of the same
 # files beside it, named like it, which also associates .qrn archives with
@@ -11,6 +11,10 @@ if(WIN32)
   install(TARGETS qrndec qrnpack RUNTIME DESTINATION .)
 else()
   install(TARGETS qrndec qrnpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# The mount: Linux only (there is no FUSE for MinGW).
+if(TARGET qrnmount)
+  install(TARGETS qrnmount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The C interface: its header, the shared library (with qrn-worker beside it,
@@ -46,7 +50,7 @@ if(WIN32)
   file(APPEND "${CMAKE_BINARY_DIR}/LICENSE.txt" "${_lgpl}")
   install(FILES "${CMAKE_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 else()
-  install(FILES docs/qrndec.1 docs/qrnpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/qrndec.1 docs/qrnpack.1 docs/qrnmount.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME qrndec)
@@ -86,8 +90,9 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The programs and the library link LAME's shared library and the C++ runtime.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmp3lame0, libstdc++6, libgcc-s1, libc6")
+  # The programs and the library link LAME's shared library and the C++
+  # runtime; qrnmount links libfuse 3 and needs fusermount3 (fuse3) to mount.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmp3lame0, libstdc++6, libgcc-s1, libc6, libfuse3-3, fuse3")
   # A shlibs file for libqrn.so.0, and ldconfig run when it is installed.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()

@@ -389,6 +389,11 @@ struct PackReport {
   std::string summary;  // qrnpack's summary line
 };
 
+// Why an archive cannot hold a file or folder of this name ('/' between its
+// parts), as the packer would leave it out: a part qrndec could not create
+// on Windows or Linux, or a name too long; "" when it can.
+std::string UnstorableName(const std::string& name);
+
 PackReport Pack(const std::string& folder, const std::string& archive,
                 const PackSettings& settings, Progress* progress = nullptr);
 // Pack with settings.base = base.

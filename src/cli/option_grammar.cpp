@@ -10,6 +10,7 @@ namespace {
 
 // CLI11's name list for an option: "-i,--include", or "--keep-mp3".
 std::string Cli11Names(const OptionWords& o) {
+  if (o.longName == nullptr) return std::string("-") + o.shortName;
   std::string names = o.shortName != 0 ? std::string("-") + o.shortName + "," : "";
   return names + "--" + o.longName;
 }
@@ -74,7 +75,8 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
     const size_t equals = word.find('=');
     if (!optionsEnded && word.rfind("--", 0) == 0 && equals + 1 == word.size() &&
         std::any_of(options.begin(), options.end(), [&](const OptionWords& o) {
-          return o.takesValue && word.compare(2, equals - 2, o.longName) == 0 &&
+          return o.takesValue && o.longName != nullptr &&
+                 word.compare(2, equals - 2, o.longName) == 0 &&
                  equals - 2 == std::char_traits<char>::length(o.longName);
         })) {
       prepared.push_back(word.substr(0, equals));
@@ -121,7 +123,8 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
     if (!options[index].takesValue) {
       // A flag's result is "true", or the value given as "--list=yes".
       if (value != "true") {
-        read->error = "option " + LongOptionName(options[index].longName) + " takes no value";
+        read->error = "option " + OptionName(options[index].shortName, options[index].longName) +
+                      " takes no value";
         return false;
       }
       read->given.push_back({index, ""});
@@ -134,7 +137,12 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
 
 std::string LongOptionName(const char* longName) { return std::string("--") + longName; }
 
+std::string OptionName(char shortName, const char* longName) {
+  return longName != nullptr ? LongOptionName(longName) : std::string("-") + shortName;
+}
+
 std::string OptionHead(char shortName, const char* longName, const char* argument) {
+  if (longName == nullptr) return std::string("-") + shortName + (argument != nullptr ? std::string(" ") + argument : "");
   std::string head = shortName != 0 ? std::string("-") + shortName + ", " : "";
   head += LongOptionName(longName);
   if (argument != nullptr) head += std::string(" ") + argument;

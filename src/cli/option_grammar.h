@@ -24,7 +24,7 @@ using ModeSet = unsigned;
 template <class Target>
 struct OptionRow {
   char shortName;        // 0: none
-  const char* longName;  // without the dashes
+  const char* longName;  // without the dashes; nullptr: only the short name
   const char* argument;  // the value's name in the usage ("PATTERN"); nullptr: takes none
   const char* help;      // its text in --help; a '\n' starts a further line
   ModeSet modes;         // the modes it may be given in
@@ -67,6 +67,8 @@ bool ReadOptionWords(std::span<const OptionWords> options, const std::vector<std
 
 // An option as a message names it: "--threads".
 std::string LongOptionName(const char* longName);
+// Its long name, or its short one when it has none: "--threads", "-o".
+std::string OptionName(char shortName, const char* longName);
 // An option as the usage shows it: "-i, --include PATTERN".
 std::string OptionHead(char shortName, const char* longName, const char* argument);
 // "too many paths: 'c' (give an archive and a destination)".
@@ -124,7 +126,7 @@ bool ApplyOptionWords(std::span<const OptionRow<Target>> table, const std::vecto
     given->push_back(&o);
     std::string why;
     if (!o.apply(g.value, target, &why)) {
-      *error = LongOptionName(o.longName) + " " + why;
+      *error = OptionName(o.shortName, o.longName) + " " + why;
       return false;
     }
   }

@@ -110,4 +110,26 @@ TEST(OptionGrammar, HelpLines) {
   EXPECT_EQ(OptionHelpLine(0, "vbr", "Q", "text", HelpLayout{20, 2}), "      --vbr Q       text\n");
 }
 
+// An option with only a short name (qrnmount's -o): its value in every
+// short spelling, no long spelling, and its name in messages and help.
+TEST(OptionGrammar, OptionsWithOnlyAShortName) {
+  const OptionWords options[] = {{'o', nullptr, true}, {'f', "foreground", false}};
+  auto shown = [&](const std::vector<std::string>& words) {
+    WordsRead read;
+    if (!ReadOptionWords(options, words, OtherWords::PATHS, &read)) return "error: " + read.error;
+    std::string text;
+    for (const GivenOption& g : read.given) text += std::string(1, options[g.index].shortName) + "=" + g.value + " ";
+    return text + "|" + std::to_string(read.paths.size());
+  };
+  EXPECT_EQ(shown({"-o", "allow_other,ro", "-oauto_unmount", "-fo", "x", "a", "b"}),
+            "o=allow_other,ro o=auto_unmount f= o=x |2");
+  EXPECT_EQ(shown({"--o", "x"}), "error: unknown option '--o'");
+  EXPECT_EQ(shown({"--o=x"}), "error: unknown option '--o=x'");
+  EXPECT_EQ(shown({"a", "-o"}), "error: option -o needs a value");
+  EXPECT_EQ(OptionName('o', nullptr), "-o");
+  EXPECT_EQ(OptionName('f', "foreground"), "--foreground");
+  EXPECT_EQ(OptionHead('o', nullptr, "OPT"), "-o OPT");
+  EXPECT_EQ(OptionHelpLine('o', nullptr, "OPT", "text", HelpLayout{20, 2}), "  -o OPT            text\n");
+}
+
 }  // namespace
