@@ -140,8 +140,9 @@ bool WorkerFeeds::Acquire(bool mayPool) {
     if (killed) return false;
     process = pooled ? std::move(idle) : std::make_unique<DecoderProcess>(launcher, archive);
   }
-  // A Kill meanwhile reaches the process being started, and Start fails.
-  return pooled || process->Start();
+  // Started on the pool's thread, so that it can outlive this one. A Kill
+  // meanwhile reaches the process being started, and Start fails.
+  return pooled || pool->Start(process.get());
 }
 
 std::unique_ptr<FrameFeed> WorkerFeeds::Take(int64_t position, uint32_t packedLength,

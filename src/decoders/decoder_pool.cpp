@@ -18,6 +18,38 @@ DecoderPool::DecoderPool(size_t bound) : bound(BoundFor(bound)) {}
 DecoderPool::~DecoderPool() {
   // Each one's destructor ends its process and reaps it.
   idle.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ending = true;
+    jobCame.notify_all();
+  }
+  if (starter.joinable()) starter.join();
+}
+
+bool DecoderPool::Start(DecoderProcess* decoder) {
+  std::unique_lock<std::mutex> guard(lock);
+  if (!starter.joinable()) starter = std::thread([this] { Starting(); });
+  Job job{decoder};
+  jobs.push_back(&job);
+  jobCame.notify_all();
+  jobDone.wait(guard, [&] { return job.done; });
+  return job.started;
+}
+
+void DecoderPool::Starting() {
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    jobCame.wait(guard, [&] { return ending || !jobs.empty(); });
+    if (jobs.empty()) return;
+    Job* job = jobs.front();
+    jobs.pop_front();
+    guard.unlock();
+    const bool started = job->decoder->Start();
+    guard.lock();
+    job->started = started;
+    job->done = true;
+    jobDone.notify_all();
+  }
 }
 
 std::unique_ptr<DecoderProcess> DecoderPool::Take(const DecoderLauncher& launcher, const InFile* archive) {
