@@ -294,6 +294,12 @@ int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
     size -= inHeader;
   }
   if (size == 0) return static_cast<int64_t>(taken);
+  if ((position < streamEnd || writingAgain) && !TakeAgain(&position, &data, &size)) {
+    outOfOrder = true;
+    errno = EIO;
+    return -1;
+  }
+  if (size == 0) return static_cast<int64_t>(taken);
   if (position != streamEnd) {
     // Only the header may be written out of turn.
     outOfOrder = true;
@@ -322,9 +328,57 @@ int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
     }
     spillWrite += static_cast<int64_t>(size);
   }
+  given.Add(data, size);
   streamEnd += static_cast<int64_t>(size);
   bytesCame.notify_all();
   return static_cast<int64_t>(taken);
+}
+
+void EntryPipe::StreamHash::Add(const char* data, size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  while (size > 0 && carried > 0) {
+    carry |= static_cast<uint64_t>(*p++) << (8 * carried);
+    --size;
+    if (++carried == 8) {
+      Mix(carry);
+      carry = 0;
+      carried = 0;
+    }
+  }
+  for (; size >= 8; p += 8, size -= 8) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    Mix(word);
+  }
+  for (; size > 0; --size) carry |= static_cast<uint64_t>(*p++) << (8 * carried++);
+}
+
+uint64_t EntryPipe::StreamHash::Value() const {
+  StreamHash ended = *this;
+  ended.Mix(ended.carry ^ (static_cast<uint64_t>(ended.carried) << 60));
+  return ended.hash;
+}
+
+bool EntryPipe::TakeAgain(int64_t* position, const char** data, size_t* size) {
+  const auto headerSize = static_cast<int64_t>(knownHeader.size());
+  if (!writingAgain) {
+    // Made again from the start of the entry only.
+    if (*position != headerSize) return false;
+    writingAgain = true;
+    againEnd = headerSize;
+    again = StreamHash();
+  }
+  if (*position != againEnd) return false;
+  const size_t below = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(*size), streamEnd - againEnd));
+  again.Add(*data, below);
+  againEnd += static_cast<int64_t>(below);
+  *position += static_cast<int64_t>(below);
+  *data += below;
+  *size -= below;
+  if (againEnd < streamEnd) return true;
+  // Caught up: the bytes made again are those given, or the entry fails.
+  writingAgain = false;
+  return again.Value() == given.Value();
 }
 
 int64_t EntryPipe::End() const {

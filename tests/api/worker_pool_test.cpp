@@ -232,6 +232,36 @@ TEST(WorkerPool, AWorkerThatDiedOrWasLeftMidEntryIsNotUsedAgain) {
   EXPECT_NE(pids[4], static_cast<long>(getpid()));
   EXPECT_EQ(pids[5], pids[4]);
 }
+
+// A worker that dies while its reader is in the middle of an entry: the
+// reader decodes the rest in this process, and gives the entry's bytes.
+TEST(WorkerPool, AWorkerThatDiesMidEntryLeavesTheRestToThisProcess) {
+  TempDir dir;
+  const std::string path = Entries(dir);
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  ASSERT_TRUE(archive) << status.message;
+  const qrn::Workers workers = Worker();
+  std::string alone;
+  ASSERT_TRUE(archive->ReadEntry(LONG_ENTRY, {}, &alone).ok());
+  Trace trace(dir);
+  auto reader = archive->OpenEntry(LONG_ENTRY, {false, false, &workers}, &status);
+  ASSERT_TRUE(reader);
+  std::string got;
+  std::vector<char> buffer(100000);
+  while (got.size() < 200000) {
+    const int64_t n = reader->Read(buffer.data(), buffer.size());
+    ASSERT_GT(n, 0) << reader->Error().message;
+    got.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ASSERT_EQ(trace.Pids().size(), 1u);
+  const long worker = trace.Pids()[0];
+  ASSERT_NE(worker, static_cast<long>(getpid()));
+  ASSERT_EQ(kill(static_cast<pid_t>(worker), SIGKILL), 0);
+  while (!Ended(worker)) std::this_thread::yield();
+  got += ReadAll(reader.get());
+  EXPECT_TRUE(got == alone) << got.size() << " vs " << alone.size() << ": " << got.substr(got.size() > 80 ? got.size() - 80 : 0);
+}
 #endif
 
 }  // namespace
