@@ -45,8 +45,8 @@ std::string Entries(const TempDir& dir) {
     const ByteVector mp3 =
         qrn_test::EncodeTone(qrn_test::Tone(22050, channels, seconds, 300.0 + 70 * i, 64));
     const uint32_t data = frames * channels * bits / 8;
-    b.CompressedEntry("s" + std::to_string(i) + ".wav", data + 44, MakeWaveHeader(22050, channels, bits, data),
-                      mp3);
+    const std::string name = std::string("s").append(std::to_string(i)).append(".wav");
+    b.CompressedEntry(name, data + 44, MakeWaveHeader(22050, channels, bits, data), mp3);
   }
   const ByteVector mono = qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0));
   b.SegmentedEntry("mixed.bin", 2 * 44144)
