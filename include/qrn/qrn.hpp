@@ -119,7 +119,10 @@ struct ReadOptions {
   bool exactLength = false;  // one-piece audio: the original's length
   bool keepMp3 = false;      // one-piece audio: its MPEG stream
   // Audio decoded on a worker process started from these (one per reader,
-  // started at its first Read, asked for each compressed piece in turn), so
+  // had at its first Read, asked for each compressed piece in turn: an idle
+  // one of the archive's, left by a reader that read its entry to the end,
+  // or else a new one; at most one idle per core is kept, and they end
+  // with the archive and its last reader), so
   // that readers on several threads decode at once: such a reader takes no
   // lock of this process while its worker decodes. Null: in this process,
   // one decode at a time. A worker that cannot be had, or breaks (ends,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "archive/archive_reader.h"
+#include "decoders/decoder_pool.h"
 #include "platform/read_ahead_file.h"
 
 namespace qrn_api {
@@ -13,6 +14,9 @@ namespace qrn_api {
 struct ArchiveState {
   ReadAheadFile file;
   ArchiveReader reader;
+  // Decoder processes over this archive's file, idle between readers
+  // (ended before the file closes).
+  DecoderPool decoders;
 };
 
 // LAME's decoder keeps its frame buffer in static memory: two decodes at

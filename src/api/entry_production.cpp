@@ -25,13 +25,17 @@ qrn::Status Failed(qrn::Status::Code code, std::string message, int systemError 
 }  // namespace
 
 // Pieces decoded on one worker process, asked for one at a time as the
-// writer comes to them. A worker that cannot start or breaks leaves the
+// writer comes to them. The worker is an idle one of the archive's pool
+// when there is one, else started for this run; it goes back to the pool
+// only when every piece asked of it was read to its end (GiveBack), and is
+// ended otherwise. A worker that cannot start or breaks leaves the
 // decoding to this process: the writer decodes the piece itself, under the
 // decoder lock, which is then held to the end of the run.
 class WorkerFeeds : public FeedSource {
  public:
-  WorkerFeeds(const DecoderLauncher& launcher, const InFile* archive) : process(launcher, archive) {}
-  ~WorkerFeeds() override { process.Stop(); }
+  WorkerFeeds(const DecoderLauncher& launcher, const InFile* archive, DecoderPool* pool)
+      : launcher(launcher), archive(archive), pool(pool) {}
+  ~WorkerFeeds() override { Drop(); }
 
   std::unique_ptr<FrameFeed> Take(int64_t position, uint32_t packedLength,
                                   const unsigned char* waveHeader) override;
@@ -42,19 +46,55 @@ class WorkerFeeds : public FeedSource {
     LockDecoder(&lock);
   }
   void Broke() {
-    process.Stop();
+    Drop();
     broken = true;
     DecodeHere();
   }
-  void Kill() { process.Kill(); }
+  // From any thread: ends the worker, which is then never given back.
+  void Kill() {
+    std::lock_guard<std::mutex> guard(processLock);
+    killed = true;
+    if (process) process->Kill();
+  }
   void Release() {
     if (lock.owns_lock()) lock.unlock();
   }
+  // On the producing thread, once the writer is done: the worker back to
+  // the pool when it waits for its next request with nothing unread, and
+  // ended otherwise.
+  void GiveBack() {
+    std::unique_ptr<DecoderProcess> done;
+    bool clean;
+    {
+      std::lock_guard<std::mutex> guard(processLock);
+      done = std::move(process);
+      clean = done && !killed && !broken && !pending && done->Running() && !done->HasUnread();
+    }
+    if (clean) pool->Give(std::move(done));
+  }
 
-  DecoderProcess process;
+  DecoderProcess* Process() { return process.get(); }
   std::function<void()> onLocal;
+  bool pending = false;  // a piece was asked for and not read to its end
+
+ private:
+  // A worker for this run: an idle one (`pooled`), or a new one started.
+  bool Acquire(bool mayPool);
+  void Drop() {
+    std::unique_ptr<DecoderProcess> gone;
+    std::lock_guard<std::mutex> guard(processLock);
+    gone = std::move(process);
+  }
+
+  const DecoderLauncher launcher;
+  const InFile* archive;
+  DecoderPool* pool;
+  std::mutex processLock;  // guards `process` and `killed` against Kill
+  std::unique_ptr<DecoderProcess> process;
+  bool killed = false;
   bool started = false;
   bool broken = false;
+  bool pooled = false;  // the worker came idle from the pool and has not answered yet
   std::unique_lock<std::mutex> lock{DecoderMutex(), std::defer_lock};
 };
 
@@ -69,11 +109,12 @@ class WorkerFeed : public FrameFeed {
   int32_t ReadFrame(short* buffer) override {
     if (done) return BROKEN;
     int32_t count = 0;
-    switch (owner->process.Results()->GetBlock(record.channels, &count, buffer)) {
+    switch (owner->Process()->Results()->GetBlock(record.channels, &count, buffer)) {
       case decoder_wire::RecordReader::Got::BLOCK:
         return count;
       case decoder_wire::RecordReader::Got::END:
         done = true;
+        owner->pending = false;
         return count;
       case decoder_wire::RecordReader::Got::BROKEN:
         break;
@@ -91,25 +132,52 @@ class WorkerFeed : public FrameFeed {
 
 }  // namespace
 
+bool WorkerFeeds::Acquire(bool mayPool) {
+  std::unique_ptr<DecoderProcess> idle = mayPool ? pool->Take(launcher, archive) : nullptr;
+  pooled = idle != nullptr;
+  {
+    std::lock_guard<std::mutex> guard(processLock);
+    if (killed) return false;
+    process = pooled ? std::move(idle) : std::make_unique<DecoderProcess>(launcher, archive);
+  }
+  // Started on the pool's thread, so that it can outlive this one. A Kill
+  // meanwhile reaches the process being started, and Start fails.
+  return pooled || pool->Start(process.get());
+}
+
 std::unique_ptr<FrameFeed> WorkerFeeds::Take(int64_t position, uint32_t packedLength,
                                              const unsigned char* waveHeader) {
   if (!broken && !started) {
     started = true;
-    if (!process.Start()) broken = true;
+    if (!Acquire(true)) {
+      Drop();
+      broken = true;
+    }
   }
   if (!broken) {
     PieceInfo info;
     info.position = position;
     info.packedLength = packedLength;
     std::memcpy(info.header, waveHeader, sizeof info.header);
-    decoder_wire::OpenRecord record;
-    if (process.Ask(info) && process.Results()->GetOpen(&record)) {
-      if (record.opened != 0) return std::make_unique<WorkerFeed>(this, record);
-      // No block follows a set-up that failed: the writer finds out for
-      // itself, as it would have.
-    } else {
-      process.Stop();
+    for (;;) {
+      decoder_wire::OpenRecord record;
+      pending = true;
+      if (process->Ask(info) && process->Results()->GetOpen(&record)) {
+        pooled = false;
+        if (record.opened != 0) return std::make_unique<WorkerFeed>(this, record);
+        // No block follows a set-up that failed: the writer finds out for
+        // itself, as it would have.
+        pending = false;
+        break;
+      }
+      // An idle worker that ended meanwhile has done nothing of this
+      // piece: a new one is asked instead.
+      const bool again = pooled;
+      Drop();
+      if (again && Acquire(false)) continue;
+      Drop();
       broken = true;
+      break;
     }
   }
   DecodeHere();
@@ -120,7 +188,9 @@ EntryProduction::EntryProduction(std::shared_ptr<ArchiveState> shared, int64_t p
                                  const qrn::ReadOptions& options, qrn::Progress* progress,
                                  std::optional<DecoderLauncher> decoders, bool decodes)
     : state(std::move(shared)), position(position), options(options), progress(progress), decodes(decodes) {
-  if (decodes && decoders) feeds = std::make_unique<WorkerFeeds>(*decoders, &state->file.File());
+  if (decodes && decoders) {
+    feeds = std::make_unique<WorkerFeeds>(*decoders, &state->file.File(), &state->decoders);
+  }
 }
 
 EntryProduction::~EntryProduction() = default;
@@ -175,7 +245,10 @@ qrn::Status EntryProduction::Run(FILE* output) {
       }
       result = writer.Write(output);
     }
-    if (feeds) feeds->Release();
+    if (feeds) {
+      feeds->GiveBack();
+      feeds->Release();
+    }
   }
   {
     std::lock_guard<std::mutex> guard(restorerLock);
@@ -221,6 +294,12 @@ int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
     size -= inHeader;
   }
   if (size == 0) return static_cast<int64_t>(taken);
+  if ((position < streamEnd || writingAgain) && !TakeAgain(&position, &data, &size)) {
+    outOfOrder = true;
+    errno = EIO;
+    return -1;
+  }
+  if (size == 0) return static_cast<int64_t>(taken);
   if (position != streamEnd) {
     // Only the header may be written out of turn.
     outOfOrder = true;
@@ -249,9 +328,57 @@ int64_t EntryPipe::WriteAt(int64_t position, const char* data, size_t size) {
     }
     spillWrite += static_cast<int64_t>(size);
   }
+  given.Add(data, size);
   streamEnd += static_cast<int64_t>(size);
   bytesCame.notify_all();
   return static_cast<int64_t>(taken);
+}
+
+void EntryPipe::StreamHash::Add(const char* data, size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  while (size > 0 && carried > 0) {
+    carry |= static_cast<uint64_t>(*p++) << (8 * carried);
+    --size;
+    if (++carried == 8) {
+      Mix(carry);
+      carry = 0;
+      carried = 0;
+    }
+  }
+  for (; size >= 8; p += 8, size -= 8) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    Mix(word);
+  }
+  for (; size > 0; --size) carry |= static_cast<uint64_t>(*p++) << (8 * carried++);
+}
+
+uint64_t EntryPipe::StreamHash::Value() const {
+  StreamHash ended = *this;
+  ended.Mix(ended.carry ^ (static_cast<uint64_t>(ended.carried) << 60));
+  return ended.hash;
+}
+
+bool EntryPipe::TakeAgain(int64_t* position, const char** data, size_t* size) {
+  const auto headerSize = static_cast<int64_t>(knownHeader.size());
+  if (!writingAgain) {
+    // Made again from the start of the entry only.
+    if (*position != headerSize) return false;
+    writingAgain = true;
+    againEnd = headerSize;
+    again = StreamHash();
+  }
+  if (*position != againEnd) return false;
+  const size_t below = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(*size), streamEnd - againEnd));
+  again.Add(*data, below);
+  againEnd += static_cast<int64_t>(below);
+  *position += static_cast<int64_t>(below);
+  *data += below;
+  *size -= below;
+  if (againEnd < streamEnd) return true;
+  // Caught up: the bytes made again are those given, or the entry fails.
+  writingAgain = false;
+  return again.Value() == given.Value();
 }
 
 int64_t EntryPipe::End() const {

@@ -76,6 +76,11 @@ class EntryProduction {
 // decoder lock waits only while no other thread waits for that lock: then
 // its bytes go on into a scratch file until the reader has caught up, and
 // the lock comes free when its decode ends.
+//
+// A writer whose worker broke in the middle of the entry writes it again
+// from its start in this process: those bytes were given already, so they
+// are only checked against what was given (a hash of the stream so far),
+// and the writing goes on where the bytes given end.
 class EntryPipe : public StreamSink, public DecoderDemandWatcher {
  public:
   static constexpr size_t MEMORY_BOUND = 2u << 20;
@@ -105,6 +110,22 @@ class EntryPipe : public StreamSink, public DecoderDemandWatcher {
  private:
   bool HasBytes() const { return !memory.empty() || spillRead < spillWrite; }
 
+  // A hash of a byte stream that does not depend on how it is cut.
+  class StreamHash {
+   public:
+    void Add(const char* data, size_t size);
+    uint64_t Value() const;
+
+   private:
+    void Mix(uint64_t word) { hash = (hash ^ word) * 0x100000001B3ull; hash ^= hash >> 29; }
+    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t carry = 0;
+    unsigned carried = 0;
+  };
+  // Takes the part of a write made again that lies below `streamEnd`;
+  // false when it differs from what was given (or is not in turn).
+  bool TakeAgain(int64_t* position, const char** data, size_t* size);
+
   mutable std::mutex lock;
   std::condition_variable bytesCame;
   std::condition_variable roomMade;
@@ -120,6 +141,10 @@ class EntryPipe : public StreamSink, public DecoderDemandWatcher {
   FILE* spill = nullptr;
   int64_t spillRead = 0, spillWrite = 0;
   int64_t streamEnd;  // where the next write must begin
+  StreamHash given;   // of the bytes after the header given so far
+  bool writingAgain = false;
+  int64_t againEnd = 0;  // where the next write made again must begin
+  StreamHash again;
   bool outOfOrder = false;
   bool finished = false;
   bool cancelled = false;

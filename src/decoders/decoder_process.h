@@ -29,6 +29,12 @@ class DecoderProcess {
   // be started, or did not answer as a decoder.
   bool Start();
   bool Running() const { return running; }
+  // Whether this decoder was started by `launcher` over `archive`.
+  bool Serves(const DecoderLauncher& other, const InFile* file) const {
+    return file == archive && other.program == launcher.program && other.arguments == launcher.arguments;
+  }
+  // Whether bytes already read from the decoder wait to be taken.
+  bool HasUnread() const { return results && results->HasBuffered(); }
   bool Ask(const PieceInfo& piece);
   decoder_wire::RecordReader* Results() { return results.get(); }
 

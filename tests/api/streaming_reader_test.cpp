@@ -133,6 +133,53 @@ TEST(EntryPipe, AHeaderWrittenOtherThanKnownOrBytesOutOfTurnFailAtTheEnd) {
   }
 }
 
+// A writer that writes the entry again from its start (its worker broke):
+// bytes equal to those given are taken and the writing goes on after them;
+// bytes that differ, or a start other than the entry's, fail the entry.
+TEST(EntryPipe, BytesWrittenAgainAreCheckedAgainstThoseGiven) {
+  const std::string header = Bytes(44, 5);
+  const std::string body = Bytes(30000, 6);
+  std::string changed = body;
+  changed[12345] ^= 1;
+  const struct {
+    const char* what;
+    int64_t againFrom;     // where the writing starts again
+    std::string again;     // what is written again from there, up to the part given
+    size_t chunk;          // of the writes made again
+    bool whole;
+  } cases[] = {
+      {"the same, in other cuts", 44, body.substr(0, 20000), 777, true},
+      {"the same, past what was given at once", 44, body.substr(0, 20000), 30000, true},
+      {"one byte differs", 44, changed.substr(0, 20000), 1000, false},
+      {"from inside the entry", 1044, body.substr(1000, 19000), 1000, false},
+  };
+  for (const auto& c : cases) {
+    EntryPipe pipe(header, false);
+    ASSERT_EQ(pipe.WriteAt(0, std::string(44, 'P').data(), 44), 44);
+    ASSERT_EQ(pipe.WriteAt(44, body.data(), 20000), 20000);
+    // Written again: the provisional header, what was given, then the rest.
+    ASSERT_EQ(pipe.WriteAt(0, std::string(44, 'P').data(), 44), 44);
+    const std::string rest = c.again + body.substr(20000);
+    bool failed = false;
+    for (size_t at = 0; at < rest.size() && !failed; at += c.chunk) {
+      const size_t n = std::min(c.chunk, rest.size() - at);
+      failed = pipe.WriteAt(c.againFrom + static_cast<int64_t>(at), rest.data() + at, n) < 0;
+    }
+    if (!failed) pipe.WriteAt(0, header.data(), header.size());
+    pipe.Finish(qrn::Status::Ok());
+    qrn::Status status;
+    const std::string got = Drain(&pipe, 4096, &status);
+    if (c.whole) {
+      EXPECT_FALSE(failed) << c.what;
+      EXPECT_TRUE(got == header + body) << c.what << ": " << got.size();
+    } else {
+      EXPECT_TRUE(failed) << c.what;
+      EXPECT_EQ(got.substr(got.size() - 8), "<failed>") << c.what;
+      EXPECT_FALSE(status.ok()) << c.what;
+    }
+  }
+}
+
 TEST(EntryPipe, AProducerWaitingForRoomEndsOnceTheReaderGoes) {
   EntryPipe pipe("", true);
   const std::string chunk = Bytes(EntryPipe::MEMORY_BOUND, 5);

@@ -30,6 +30,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/decode_ahead.h"
+#include "decoders/decoder_pool.h"
 #include "decoders/decoder_process.h"
 #include "extract/extractor.h"
 #include "extract/launch_args.h"
@@ -561,6 +562,48 @@ TEST_F(ParallelExtractTest, ADecoderInheritsNoOtherFile) {
   std::error_code error;
   EXPECT_TRUE(fs::remove(scratch, error)) << error.message();
   decoder.Stop();
+}
+
+// The pool keeps at most its bound of idle decoders, hands out only one
+// started by the same program and arguments over the same archive, keeps
+// none that is not running, and starts them so that they outlive the
+// thread that asked (a reader's thread ends with its entry).
+TEST_F(ParallelExtractTest, APoolKeepsItsBoundAndHandsOutOnlyMatchingDecoders) {
+  ArchiveBuilder b;
+  b.Header();
+  b.CompressedEntry("t.wav", 0, MakeWaveHeader(44100, 1, 16, 0), Mp3("mono_44100"));
+  Write(b);
+  auto archive = qrn_test::OpenForReading(dir.FilePath("test.qrn"));
+  auto other = qrn_test::OpenForReading(dir.FilePath("test.qrn"));
+  const InFile* file = &archive.Get()->File();
+  const DecoderLauncher launcher = LauncherFor({});
+  DecoderPool pool(2);
+  EXPECT_EQ(pool.Take(launcher, file), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    auto decoder = std::make_unique<DecoderProcess>(launcher, file);
+    bool started = false;
+    std::thread asker([&] { started = pool.Start(decoder.get()); });
+    asker.join();
+    ASSERT_TRUE(started);
+    pool.Give(std::move(decoder));
+  }
+  pool.Give(std::make_unique<DecoderProcess>(launcher, file));  // never started
+  EXPECT_EQ(pool.Idle(), 2u);
+  DecoderLauncher otherArguments = launcher;
+  otherArguments.arguments.push_back("more");
+  EXPECT_EQ(pool.Take(otherArguments, file), nullptr);
+  EXPECT_EQ(pool.Take(launcher, &other.Get()->File()), nullptr);
+  auto taken = pool.Take(launcher, file);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(pool.Idle(), 1u);
+  // It still serves, though the thread that asked for it has ended: a
+  // piece that is no audio gets its set-up record.
+  PieceInfo piece;
+  piece.position = 0;
+  piece.packedLength = 16;
+  decoder_wire::OpenRecord record;
+  ASSERT_TRUE(taken->Ask(piece));
+  EXPECT_TRUE(taken->Results()->GetOpen(&record));
 }
 
 // One compressed piece is decoded as fast by the walk: no decoder starts.
