@@ -137,7 +137,7 @@ QRN_API int qrn_last_system_error(void);
 
 /* ------------------------------------------------------------- versions */
 
-/* The library's version, such as "1.2.0". Static; never NULL. */
+/* The library's version, such as "1.3.0". Static; never NULL. */
 QRN_API const char* qrn_version(void);
 
 /* The version of the LAME library the audio is decoded and encoded with.

@@ -20,7 +20,7 @@
 
 namespace qrn {
 
-// The library's version ("1.2.0") and that of the LAME it decodes with.
+// The library's version ("1.3.0") and that of the LAME it decodes with.
 std::string Version();
 std::string LameVersion();
 

@@ -281,4 +281,4 @@ def test_help_and_version(qrnmount):
     assert shown.stdout.startswith("Usage: qrnmount [OPTIONS] ARCHIVE MOUNTPOINT\n")
     version = subprocess.run([qrnmount, "-V"], capture_output=True, text=True)
     assert version.returncode == 0
-    assert version.stdout.startswith("qrnmount 1.2.0 (LAME ")
+    assert version.stdout.startswith("qrnmount 1.3.0 (LAME ")

@@ -636,7 +636,7 @@ TEST(QrndecStartUp, CommandLines) {
        "qrndec: --keep-mp3 cannot be used with --list\nUsage:"},
       {"help", {"--help"}, 0, "Usage: qrndec [OPTIONS] ARCHIVE [DEST]", ""},
       {"help after a path", {junk, "-h"}, 0, "Usage:", ""},
-      {"version", {"-V"}, 0, "qrndec 1.2.0\nLAME ", ""},
+      {"version", {"-V"}, 0, "qrndec 1.3.0\nLAME ", ""},
       {"no such archive", {missing, (dir.Path() / "out").string()}, 2, "",
        "qrndec: cannot open the archive '"},
       {"not an archive", {junk, (dir.Path() / "out").string()}, 2, "",
