@@ -272,7 +272,7 @@ BlockCache::Block EntryCache::Produce(size_t entry, int64_t block, int64_t shown
       if (blockNumber == block) wanted = bytes;
     }
   }
-  if (!ended && state.opens > 0 && !ahead) {
+  if (!ended && (state.opens > 0 || withoutOpens) && !ahead) {
     // At most a few readers wait per entry: the newest stay.
     Park(&state, entry, std::move(use));
   }

@@ -8,6 +8,7 @@
 // under way at once keeps the worker processes to --threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,10 @@ class EntryCache {
   // one is open.
   void Opened(size_t entry);
   void Closed(size_t entry);
+  // Files are read without opens: readers wait at their position whether
+  // or not a file of the entry is open (still within the bounds on waiting
+  // readers), so that a file read from start to end still streams.
+  void ReadersWithoutOpens() { withoutOpens = true; }
 
   // Up to `size` bytes of the entry from `offset` into `buffer`, where the
   // entry shows `shownSize` bytes: the count given (0 at or past the end),
@@ -137,4 +142,5 @@ class EntryCache {
   std::deque<AheadJob> aheadJobs;
   std::vector<std::thread> aheadThreads;
   bool stopping = false;
+  std::atomic<bool> withoutOpens{false};
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -39,6 +40,17 @@ void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // Large reads: fewer requests for a file read from start to end.
   conn->max_readahead = 1 << 20;
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  // A read-only mount whose entries can all be given whole needs nothing
+  // of an open: the kernel may skip the open and release of every file (a
+  // round trip each), once the first open answers that there is none.
+  // What an open set is the kernel's default then: pages kept from one
+  // open to the next, reads through the cache.
+  const bool anyDamaged = std::find(mount->damaged.begin(), mount->damaged.end(), true) != mount->damaged.end();
+  if (!mount->command.write && !anyDamaged && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT)) {
+    conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    mount->readsWithoutOpens = true;
+    if (mount->cache) mount->cache->ReadersWithoutOpens();
+  }
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // A max_read given with -o must be the one init asks for too (libfuse
   // ends the mount when the two differ).

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ struct MountContext {
   std::function<void()> onReady;
   // How many files after one opened are decoded ahead (0: none).
   size_t decodeAhead = 0;
+  // Files are read without opens (set at FUSE's init, before any request):
+  // the first open of a file answers ENOSYS, the kernel opens files itself
+  // from then on, and reads find their file by path. Only a read-only mount
+  // with no entry known damaged does this (a damaged entry is read past the
+  // kernel's cache, which only an open can ask for).
+  std::atomic<bool> readsWithoutOpens{false};
   uid_t uid = 0;
   gid_t gid = 0;
 };

@@ -76,6 +76,38 @@ void DecodeFilesAfter(MountContext* mount, const NodeInfo& node) {
   }
 }
 
+// A read of a file that was not opened (the kernel opens files itself):
+// the file is found by its path, and what an open would have done is done
+// here. Reading from the start, as a file read through does, decodes the
+// files after it ahead. The archive is checked by every read of an entry.
+int ReadByPath(MountContext* mount, const char* path, char* buffer, size_t size, off_t offset) {
+  if (path == nullptr) return -EBADF;
+  const std::optional<NodeInfo> node = mount->tree.Lookup(path);
+  if (!node) return -ENOENT;
+  if (node->folder) return -EISDIR;
+  ReadFile file;
+  file.inode = node->inode;
+  file.source = node->source;
+  file.size = node->size;
+  switch (node->source.kind) {
+    case NodeSource::Kind::ENTRY: {
+      const size_t entry = node->source.entry;
+      file.damaged = entry < mount->damaged.size() && mount->damaged[entry];
+      if (offset == 0 && !mount->archive->StoredAsWritten(entry)) DecodeFilesAfter(mount, *node);
+      return ReadEntry(mount, file, buffer, size, offset);
+    }
+    case NodeSource::Kind::STAGED: {
+      file.fd = open(node->source.stagedPath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file.fd < 0) return -errno;
+      const ssize_t got = pread(file.fd, buffer, size, offset);
+      return got < 0 ? -errno : static_cast<int>(got);
+    }
+    case NodeSource::Kind::NONE:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 MountContext* Mount() { return g_mount; }
@@ -168,6 +200,8 @@ int Open(const char* path, struct fuse_file_info* fi) {
   const std::optional<NodeInfo> node = mount->tree.Lookup(path);
   if (!node) return -ENOENT;
   if (node->folder) return -EISDIR;
+  // No open is needed: the kernel remembers, and sends no more opens.
+  if (mount->readsWithoutOpens) return -ENOSYS;
   auto file = std::make_unique<ReadFile>();
   file->inode = node->inode;
   file->source = node->source;
@@ -190,10 +224,11 @@ int Open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
   MountContext* mount = Mount();
-  const auto* file = static_cast<const ReadFile*>(reinterpret_cast<OpenFile*>(fi->fh));
   if (offset < 0) return -EINVAL;
+  if (fi == nullptr || fi->fh == 0) return ReadByPath(mount, path, buffer, size, offset);
+  const auto* file = static_cast<const ReadFile*>(reinterpret_cast<OpenFile*>(fi->fh));
   switch (file->source.kind) {
     case NodeSource::Kind::ENTRY:
       return ReadEntry(mount, *file, buffer, size, offset);
@@ -208,6 +243,7 @@ int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, struct f
 }
 
 int Release(const char* /*path*/, struct fuse_file_info* fi) {
+  if (fi == nullptr || fi->fh == 0) return 0;  // read without an open
   auto* file = static_cast<ReadFile*>(reinterpret_cast<OpenFile*>(fi->fh));
   if (file->source.kind == NodeSource::Kind::ENTRY) Mount()->cache->Closed(file->source.entry);
   delete file;

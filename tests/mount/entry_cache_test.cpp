@@ -1,13 +1,17 @@
 // The mount's reads of audio through its block cache, against the library's
 // whole read of each entry: random reads from several threads with a cache
 // smaller than the entries (so that blocks are evicted, readers continued
-// and started again), decoding ahead beside them, and an entry cut short.
+// and started again), decoding ahead beside them, an entry cut short, and a
+// file read from start to end streaming, with opens and without.
 #include "mount/entry_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +152,62 @@ TEST_F(EntryCacheTest, ACutEntryGivesItsBytesThenEio) {
     }
   }
   cache.Closed(0);
+}
+
+// A file read from start to end streams: one decode of the entry, its
+// reader waiting at its position between reads, even where no block stays
+// in the cache. Readers wait while a file of the entry is open, or always
+// when files are read without opens; else each block decodes from the
+// entry's start again.
+TEST_F(EntryCacheTest, ASequentialReadStreamsWhileReadersWait) {
+  const Piece tone = Compress(Tone(44100, 2, 14.0, 300.0));  // about 2.5 blocks
+  ArchiveBuilder b;
+  b.Header();
+  b.CompressedEntry("long.wav", tone.size, tone.header, tone.mp3);
+  Open(b);
+  const std::string whole = Whole(0);
+  const int64_t shown = Shown(0);
+  ASSERT_GT(shown, 2 * EntryCache::BLOCK);
+  struct Case {
+    const char* name;
+    bool opened;
+    bool withoutOpens;
+    bool streams;
+  };
+  const Case cases[] = {
+      {"opened", true, false, true},
+      {"without opens", false, true, true},
+      {"neither", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path trace = dir.Path() / (std::string(c.name) + ".trace");
+    ASSERT_EQ(setenv("QRN_DECODE_TRACE", trace.c_str(), 1), 0);
+    {
+      EntryCache cache(archive.get(), qrn::ReadOptions{}, 1 << 20, 2, &log);
+      if (c.withoutOpens) cache.ReadersWithoutOpens();
+      if (c.opened) cache.Opened(0);
+      std::string got;
+      std::string buffer(131072, '\0');
+      for (int64_t at = 0; at < shown;) {
+        const int64_t n = cache.Read(0, shown, at, buffer.data(), buffer.size(), false);
+        ASSERT_GT(n, 0) << at;
+        got.append(buffer, 0, static_cast<size_t>(n));
+        at += n;
+      }
+      EXPECT_TRUE(got == whole);
+      if (c.opened) cache.Closed(0);
+    }
+    unsetenv("QRN_DECODE_TRACE");
+    std::ifstream in(trace);
+    int decodes = 0;
+    for (std::string line; std::getline(in, line);) decodes += line.rfind("decode ", 0) == 0 ? 1 : 0;
+    if (c.streams) {
+      EXPECT_EQ(decodes, 1);
+    } else {
+      EXPECT_GT(decodes, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -160,6 +160,45 @@ def test_a_cut_entry_gives_its_bytes_then_eio(archives, extracted, mount):
     assert said.count("cut.wav: only the first %d bytes can be read" % len(readable)) == 1, said
 
 
+def opens_asked(said):
+    """How many opens of files the kernel sent the mount (-o debug's trace)."""
+    return sum(1 for line in said.splitlines() if "opcode: OPEN (" in line)
+
+
+@pytest.mark.parametrize("name, without_opens", [("mixed", True), ("cut", False)], ids=["whole", "damaged"])
+def test_files_read_with_and_without_opens(name, without_opens, archives, extracted, mount):
+    """A read-only mount of an archive whose entries are all whole is read
+    without opens: the kernel is told at the first open that there is none
+    and opens files itself. A damaged entry needs opens (it is read past the
+    kernel's cache), so a damaged archive keeps them for every file. Either
+    way the bytes are qrndec's, read again and again."""
+    expected = extracted(archives[name])
+    with mount(archives[name], ["-o", "debug"], foreground=True) as m:
+        files = sorted(p for p in m.path.rglob("*") if p.is_file())
+        readable = [f for f in files if (expected / f.relative_to(m.path)).exists()]
+        assert readable, "nothing to read"
+        for _ in range(3):
+            for f in readable:
+                fd = os.open(f, os.O_RDONLY)
+                try:
+                    want = read_file(expected / f.relative_to(m.path))
+                    got = b""
+                    while len(got) < len(want) and (part := os.pread(fd, 65536, len(got))):
+                        got += part
+                    assert got == want, f
+                    # Reach the mount again on the next pass.
+                    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                finally:
+                    os.close(fd)
+        m.unmount()
+        assert m.returncode == 0
+    opens = opens_asked(m.stderr())
+    if without_opens:
+        assert opens == 1, "%d opens sent" % opens
+    else:
+        assert opens >= 3 * len(readable), "%d opens sent for %d" % (opens, 3 * len(readable))
+
+
 def test_a_changed_archive_gives_eio(archives, mount, tmp_path):
     archive = tmp_path / "changing.qrn"
     shutil.copyfile(archives["mixed"], archive)
