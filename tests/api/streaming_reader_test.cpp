@@ -16,6 +16,7 @@
 #include "api/entry_production.h"
 #include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
+#include "tone_archives.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"
@@ -30,6 +31,8 @@ namespace {
 using qrn_api::EntryPipe;
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
+using qrn_test::ReadAll;
+using qrn_test::Worker;
 using qrn_test::MakeWaveHeader;
 using qrn_test::TempDir;
 
@@ -208,46 +211,14 @@ ByteVector LongTone(double seconds) {
 std::string EightEntries(const TempDir& dir) {
   ArchiveBuilder b;
   b.Header();
-  for (int i = 0; i < 8; ++i) {
-    const double seconds = 1.5 + 0.7 * i;
-    const uint16_t channels = i % 3 == 0 ? 1 : 2;
-    const uint16_t bits = i % 2 == 0 ? 16 : 8;
-    const auto frames = static_cast<uint32_t>(seconds * 22050);
-    const ByteVector mp3 =
-        qrn_test::EncodeTone(qrn_test::Tone(22050, channels, seconds, 300.0 + 50 * i, 64));
-    const uint32_t data = frames * channels * bits / 8;
-    const std::string name = std::string("e").append(std::to_string(i)).append(".wav");
-    b.CompressedEntry(name, data + 44, MakeWaveHeader(22050, channels, bits, data), mp3);
-  }
-  const ByteVector mono = qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0));
-  b.SegmentedEntry("mixed.bin", 2 * 44144)
-      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
-      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
-      .End();
+  qrn_test::AddToneEntries(b, 8, "e", [](int i) {
+    return qrn_test::ToneForm{1.5 + 0.7 * i, static_cast<uint16_t>(i % 3 == 0 ? 1 : 2),
+                              static_cast<uint16_t>(i % 2 == 0 ? 16 : 8), 300.0 + 50 * i};
+  });
+  qrn_test::AddSegmentedToneEntry(b);
   b.Folders({});
   EXPECT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   return dir.FilePath("a.qrn");
-}
-
-std::string ReadAll(qrn::EntryReader* reader, size_t chunk) {
-  std::string bytes;
-  std::vector<char> buffer(chunk);
-  for (;;) {
-    const int64_t n = reader->Read(buffer.data(), buffer.size());
-    if (n < 0) {
-      bytes.append("<failed: ").append(reader->Error().message).append(">");
-      return bytes;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
-  }
-}
-
-// qrn-worker, which the library finds beside this test as it finds it
-// beside the shared library.
-qrn::Workers Worker() {
-  EXPECT_TRUE(qrn::Workers::Available(qrn::Workers{})) << "qrn-worker is built beside this test";
-  return qrn::Workers{};
 }
 
 TEST(WorkerReaders, EightThreadsReadingAtOnceGiveWhatReadEntryGives) {

@@ -14,6 +14,7 @@
 
 #include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
+#include "tone_archives.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 using qrn_test::ArchiveBuilder;
 using qrn_test::ByteVector;
+using qrn_test::ReadAll;
+using qrn_test::Worker;
 using qrn_test::MakeWaveHeader;
 using qrn_test::TempDir;
 
@@ -37,22 +40,11 @@ using qrn_test::TempDir;
 std::string Entries(const TempDir& dir) {
   ArchiveBuilder b;
   b.Header();
-  for (int i = 0; i < 6; ++i) {
-    const double seconds = 0.3 + 0.4 * i;
-    const uint16_t channels = i % 2 == 0 ? 1 : 2;
-    const uint16_t bits = i % 3 == 0 ? 8 : 16;
-    const auto frames = static_cast<uint32_t>(seconds * 22050);
-    const ByteVector mp3 =
-        qrn_test::EncodeTone(qrn_test::Tone(22050, channels, seconds, 300.0 + 70 * i, 64));
-    const uint32_t data = frames * channels * bits / 8;
-    const std::string name = std::string("s").append(std::to_string(i)).append(".wav");
-    b.CompressedEntry(name, data + 44, MakeWaveHeader(22050, channels, bits, data), mp3);
-  }
-  const ByteVector mono = qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0));
-  b.SegmentedEntry("mixed.bin", 2 * 44144)
-      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
-      .Compressed(MakeWaveHeader(22050, 1, 16, 44100), mono, 44144)
-      .End();
+  qrn_test::AddToneEntries(b, 6, "s", [](int i) {
+    return qrn_test::ToneForm{0.3 + 0.4 * i, static_cast<uint16_t>(i % 2 == 0 ? 1 : 2),
+                              static_cast<uint16_t>(i % 3 == 0 ? 8 : 16), 300.0 + 70 * i};
+  });
+  qrn_test::AddSegmentedToneEntry(b);
   const auto frames = static_cast<uint32_t>(30 * 44100);
   b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4),
                     qrn_test::EncodeTone(qrn_test::Tone(44100, 2, 30, 330.0, 96)));
@@ -63,26 +55,10 @@ std::string Entries(const TempDir& dir) {
 
 constexpr size_t LONG_ENTRY = 7;
 
-std::string ReadAll(qrn::EntryReader* reader, size_t chunk = 6000) {
-  std::string bytes;
-  std::vector<char> buffer(chunk);
-  for (;;) {
-    const int64_t n = reader->Read(buffer.data(), buffer.size());
-    if (n < 0) return bytes.append("<failed: ").append(reader->Error().message).append(">");
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
-  }
-}
-
 std::string Read(qrn::Archive* archive, size_t index, const qrn::ReadOptions& options) {
   qrn::Status status;
   auto reader = archive->OpenEntry(index, options, &status);
-  return reader ? ReadAll(reader.get()) : "<no reader: " + status.message + ">";
-}
-
-qrn::Workers Worker() {
-  EXPECT_TRUE(qrn::Workers::Available(qrn::Workers{})) << "qrn-worker is built beside this test";
-  return qrn::Workers{};
+  return reader ? ReadAll(reader.get(), 6000) : "<no reader: " + status.message + ">";
 }
 
 // Eight threads, each reading every entry in an order of its own, in every
@@ -259,7 +235,7 @@ TEST(WorkerPool, AWorkerThatDiesMidEntryLeavesTheRestToThisProcess) {
   ASSERT_NE(worker, static_cast<long>(getpid()));
   ASSERT_EQ(kill(static_cast<pid_t>(worker), SIGKILL), 0);
   while (!Ended(worker)) std::this_thread::yield();
-  got += ReadAll(reader.get());
+  got += ReadAll(reader.get(), 6000);
   EXPECT_TRUE(got == alone) << got.size() << " vs " << alone.size() << ": " << got.substr(got.size() > 80 ? got.size() - 80 : 0);
 }
 #endif
