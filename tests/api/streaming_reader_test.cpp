@@ -223,10 +223,8 @@ std::string EightEntries(const TempDir& dir) {
 
 TEST(WorkerReaders, EightThreadsReadingAtOnceGiveWhatReadEntryGives) {
   TempDir dir;
-  const std::string path = EightEntries(dir);
-  qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(EightEntries(dir));
+  ASSERT_TRUE(archive);
   const size_t count = archive->Entries().size();
   const qrn::Workers workers = Worker();
   struct Form {
@@ -266,10 +264,8 @@ TEST(WorkerReaders, EightThreadsReadingAtOnceGiveWhatReadEntryGives) {
 // this process: a worker reader reads its entry whole all the same.
 TEST(WorkerReaders, NeedNoDecoderLockOfThisProcess) {
   TempDir dir;
-  const std::string path = EightEntries(dir);
-  qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(EightEntries(dir));
+  ASSERT_TRUE(archive);
   std::string alone;
   ASSERT_TRUE(archive->ReadEntry(3, {}, &alone).ok());
   const qrn::Workers workers = Worker();
@@ -289,10 +285,9 @@ TEST(WorkerReaders, NeedNoDecoderLockOfThisProcess) {
 // The decode trace names the worker process that decoded.
 TEST(WorkerReaders, DecodeInAnotherProcessAsTheTraceTells) {
   TempDir dir;
-  const std::string path = EightEntries(dir);
   qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(EightEntries(dir));
+  ASSERT_TRUE(archive);
   const std::filesystem::path trace = dir.Path() / "trace.txt";
   ASSERT_EQ(setenv("QRN_DECODE_TRACE", trace.string().c_str(), 1), 0);
   const qrn::Workers workers = Worker();
@@ -314,10 +309,9 @@ TEST(WorkerReaders, DecodeInAnotherProcessAsTheTraceTells) {
 // the decoding to this process, with the same bytes.
 TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerCannotServe) {
   TempDir dir;
-  const std::string path = EightEntries(dir);
   qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(EightEntries(dir));
+  ASSERT_TRUE(archive);
   qrn::Workers broken;
   broken.program = (dir.Path() / "no-such-worker").string();
   for (size_t i : {size_t{0}, size_t{5}, size_t{8}}) {
@@ -336,10 +330,9 @@ TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerCannotServe) {
 TEST(WorkerReaders, FallBackToThisProcessWhenTheWorkerBreaks) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 for the broken worker";
   TempDir dir;
-  const std::string path = EightEntries(dir);
   qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(EightEntries(dir));
+  ASSERT_TRUE(archive);
   // Entry 0 is mono: its set-up and blocks are those of one channel.
   const std::string greet =
       "import struct, sys\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ inline std::string ReadAll(qrn::EntryReader* reader, size_t chunk) {
     if (n == 0) return bytes;
     bytes.append(buffer.data(), static_cast<size_t>(n));
   }
+}
+
+// The archive at `path`, open; an empty pointer, and a failure of the test
+// with the reason, when it does not open.
+inline std::unique_ptr<qrn::Archive> OpenArchive(const std::string& path) {
+  qrn::Status status;
+  auto archive = qrn::Archive::Open(path, &status);
+  EXPECT_TRUE(archive) << status.message;
+  return archive;
 }
 
 // qrn-worker, which the library finds beside the test as it finds it

@@ -66,9 +66,8 @@ std::string Read(qrn::Archive* archive, size_t index, const qrn::ReadOptions& op
 TEST(WorkerPool, EightThreadsOfManyReadersGiveWhatReadEntryGives) {
   TempDir dir;
   const std::string path = Entries(dir);
-  qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(path);
+  ASSERT_TRUE(archive);
   const size_t count = archive->Entries().size();
   const qrn::Workers workers = Worker();
   const qrn::ReadOptions forms[] = {{false, false, &workers}, {true, false, &workers}, {false, true, &workers}};
@@ -133,10 +132,8 @@ bool Ended(long pid) {
 // one worker process; it ends, reaped, when the archive goes.
 TEST(WorkerPool, AReaderAfterAReaderDecodesOnTheSameWorker) {
   TempDir dir;
-  const std::string path = Entries(dir);
-  qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(Entries(dir));
+  ASSERT_TRUE(archive);
   const qrn::Workers workers = Worker();
   Trace trace(dir);
   for (size_t i = 0; i < LONG_ENTRY; ++i) {
@@ -161,10 +158,9 @@ TEST(WorkerPool, AReaderAfterAReaderDecodesOnTheSameWorker) {
 // middle of an entry: that one is ended and reaped as the reader goes.
 TEST(WorkerPool, AWorkerThatDiedOrWasLeftMidEntryIsNotUsedAgain) {
   TempDir dir;
-  const std::string path = Entries(dir);
   qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(Entries(dir));
+  ASSERT_TRUE(archive);
   const qrn::Workers workers = Worker();
   const qrn::ReadOptions onWorker{false, false, &workers};
   std::vector<std::string> alone(LONG_ENTRY + 1);
@@ -213,10 +209,9 @@ TEST(WorkerPool, AWorkerThatDiedOrWasLeftMidEntryIsNotUsedAgain) {
 // reader decodes the rest in this process, and gives the entry's bytes.
 TEST(WorkerPool, AWorkerThatDiesMidEntryLeavesTheRestToThisProcess) {
   TempDir dir;
-  const std::string path = Entries(dir);
   qrn::Status status;
-  auto archive = qrn::Archive::Open(path, &status);
-  ASSERT_TRUE(archive) << status.message;
+  auto archive = qrn_test::OpenArchive(Entries(dir));
+  ASSERT_TRUE(archive);
   const qrn::Workers workers = Worker();
   std::string alone;
   ASSERT_TRUE(archive->ReadEntry(LONG_ENTRY, {}, &alone).ok());
