@@ -10,6 +10,7 @@
 
 #include "mount/stage.h"
 #include "qrn/qrn.hpp"
+#include "staged_archive_test.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -20,20 +21,13 @@ using qrn_test::ByteVector;
 using qrn_test::Pattern;
 using qrnmount::Stage;
 
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using qrn_test::ReadText;
+using qrn_test::WriteText;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class RewriteTest : public ::testing::Test {
+class RewriteTest : public qrn_test::StagedArchiveTest {
  protected:
   void SetUp() override {
-    archive = dir.FilePath("a.qrn");
+    StagedArchiveTest::SetUp();
     qrn_test::ArchiveBuilder builder;
     builder.Header()
         .PlainEntry("kept.bin", Pattern(5000, 1))
@@ -42,13 +36,6 @@ class RewriteTest : public ::testing::Test {
     ASSERT_TRUE(builder.WriteTo(archive));
     ::chmod(archive.c_str(), 0640);
     original = ReadText(archive);
-  }
-
-  std::unique_ptr<Stage> Open() {
-    std::unique_ptr<Stage> stage;
-    std::string why;
-    EXPECT_EQ(Stage::OpenForWriting(archive, &stage, &why), Stage::Opened::OK) << why;
-    return stage;
   }
 
   std::string Entry(const std::string& name) {
@@ -63,8 +50,6 @@ class RewriteTest : public ::testing::Test {
     return bytes;
   }
 
-  qrn_test::TempDir dir;
-  std::string archive;
   std::string original;
 };
 

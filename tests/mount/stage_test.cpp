@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "staged_archive_test.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,34 +24,17 @@ using qrnmount::StageChanges;
 using qrnmount::StageRecord;
 using Kind = StageRecord::Kind;
 
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using qrn_test::ReadText;
+using qrn_test::WriteText;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class StageTest : public ::testing::Test {
+class StageTest : public qrn_test::StagedArchiveTest {
  protected:
   void SetUp() override {
-    archive = dir.FilePath("a.qrn");
+    StagedArchiveTest::SetUp();
     WriteText(archive, "stands for an archive");
   }
 
-  std::unique_ptr<Stage> Open() {
-    std::unique_ptr<Stage> stage;
-    std::string why;
-    EXPECT_EQ(Stage::OpenForWriting(archive, &stage, &why), Stage::Opened::OK) << why;
-    return stage;
-  }
-
   std::string Journal() const { return Stage::FolderFor(archive) + "/journal"; }
-
-  qrn_test::TempDir dir;
-  std::string archive;
 };
 
 void ExpectChanges(const StageChanges& got, const StageChanges& want) {
