@@ -156,6 +156,15 @@ int ParentFolder(MountContext* mount, const std::string& rel, NodeInfo* parent) 
   return 0;
 }
 
+// Whether a new file or folder may be made at `path` (`rel` in the tree):
+// its parent is a folder (put in `parent`), nothing has its name yet, and
+// the name is one the archive can hold. 0 when it may. Under g_lock.
+int CheckNewPlace(MountContext* mount, const char* path, const std::string& rel, NodeInfo* parent) {
+  if (const int found = ParentFolder(mount, rel, parent); found != 0) return found;
+  if (mount->tree.Lookup(path)) return -EEXIST;
+  return CheckNewName(mount, parent->inode, rel, 0, 0);
+}
+
 // An entry's bytes copied out into a staged file at its name (nothing with
 // `empty`, for a file cut to nothing), whole before the file stands in the
 // tree; the node then reads its staged file. Under g_lock.
@@ -505,9 +514,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   const std::string rel = Rel(path);
   std::lock_guard<std::mutex> guard(g_lock);
   NodeInfo parent;
-  if (const int found = ParentFolder(mount, rel, &parent); found != 0) return found;
-  if (mount->tree.Lookup(path)) return -EEXIST;
-  if (const int bad = CheckNewName(mount, parent.inode, rel, 0, 0); bad != 0) return bad;
+  if (const int bad = CheckNewPlace(mount, path, rel, &parent); bad != 0) return bad;
   if (const int made = MakeTreeFolders(ParentOf(rel)); made != 0) return made;
   const std::string staged = g_stage->TreePath(rel);
   const int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -605,9 +612,7 @@ int MakeFolder(const char* path, mode_t) {
   const std::string rel = Rel(path);
   std::lock_guard<std::mutex> guard(g_lock);
   NodeInfo parent;
-  if (const int found = ParentFolder(mount, rel, &parent); found != 0) return found;
-  if (mount->tree.Lookup(path)) return -EEXIST;
-  if (const int bad = CheckNewName(mount, parent.inode, rel, 0, 0); bad != 0) return bad;
+  if (const int bad = CheckNewPlace(mount, path, rel, &parent); bad != 0) return bad;
   if (const int made = MakeTreeFolders(rel); made != 0) return made;
   if (g_baseFolders.count(rel) != 0 && g_stage->Changes().removedFolders.count(rel) != 0) {
     if (const int recorded = Record(mount, {{Kind::FOLDER_BACK, rel, ""}}); recorded != 0) return recorded;
