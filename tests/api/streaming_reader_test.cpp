@@ -202,10 +202,6 @@ TEST(EntryPipe, AProducerWaitingForRoomEndsOnceTheReaderGoes) {
   EXPECT_GE(writes.load(), 1);
 }
 
-ByteVector LongTone(double seconds) {
-  return qrn_test::EncodeTone(qrn_test::Tone(44100, 2, seconds, 330.0, 96));
-}
-
 // Eight one-piece audio entries of different lengths and forms, and one in
 // segments.
 std::string EightEntries(const TempDir& dir) {
@@ -371,8 +367,7 @@ TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
   TempDir dir;
   ArchiveBuilder b;
   b.Header();
-  const auto frames = static_cast<uint32_t>(40 * 44100);
-  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4), LongTone(40));
+  const uint32_t longSize = qrn_test::AddLongToneEntry(b, 40);
   b.Folders({});
   ASSERT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   qrn::Status status;
@@ -403,7 +398,7 @@ TEST(StreamingReaders, DroppedInTheMiddleOfALongEntryStopTheirProducer) {
   // the decoder.
   std::string whole;
   ASSERT_TRUE(archive->ReadEntry(0, {true, false}, &whole).ok());
-  EXPECT_EQ(whole.size(), frames * 4 + 44u);
+  EXPECT_EQ(whole.size(), longSize);
 }
 
 // An in-process reader whose writer holds the decoder lock and waits for
@@ -413,8 +408,7 @@ TEST(StreamingReaders, AWriterWaitingForItsReaderLetsAnotherDecode) {
   TempDir dir;
   ArchiveBuilder b;
   b.Header();
-  const auto frames = static_cast<uint32_t>(30 * 44100);
-  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4), LongTone(30));
+  qrn_test::AddLongToneEntry(b, 30);
   b.CompressedEntry("short.wav", 44100 * 2 + 44, MakeWaveHeader(22050, 1, 16, 44100 * 2),
                     qrn_test::EncodeTone(qrn_test::Tone(22050, 1, 1.0)));
   b.SegmentedEntry("mixed.bin", 44100 * 2 + 44)

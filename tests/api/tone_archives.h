@@ -47,6 +47,15 @@ inline void AddSegmentedToneEntry(ArchiveBuilder& b) {
       .End();
 }
 
+// "long.wav": `seconds` of a stereo 16-bit tone at 44100 Hz and 96 kbit/s,
+// long enough for a reader to be left in its middle. Gives the entry's size.
+inline uint32_t AddLongToneEntry(ArchiveBuilder& b, int seconds) {
+  const auto data = static_cast<uint32_t>(seconds * 44100) * 4;
+  b.CompressedEntry("long.wav", data + 44, MakeWaveHeader(44100, 2, 16, data),
+                    EncodeTone(Tone(44100, 2, seconds, 330.0, 96)));
+  return data + 44;
+}
+
 // Everything a reader gives, read in chunks of `chunk`; a failure ends the
 // bytes with its message, so a comparison with the whole entry shows it.
 inline std::string ReadAll(qrn::EntryReader* reader, size_t chunk) {

@@ -45,9 +45,7 @@ std::string Entries(const TempDir& dir) {
                               static_cast<uint16_t>(i % 3 == 0 ? 8 : 16), 300.0 + 70 * i};
   });
   qrn_test::AddSegmentedToneEntry(b);
-  const auto frames = static_cast<uint32_t>(30 * 44100);
-  b.CompressedEntry("long.wav", frames * 4 + 44, MakeWaveHeader(44100, 2, 16, frames * 4),
-                    qrn_test::EncodeTone(qrn_test::Tone(44100, 2, 30, 330.0, 96)));
+  qrn_test::AddLongToneEntry(b, 30);
   b.Folders({});
   EXPECT_TRUE(b.WriteTo(dir.Path() / "a.qrn"));
   return dir.FilePath("a.qrn");
