@@ -16,6 +16,7 @@
 
 #include "qrn/qrn.hpp"
 #include "support/archive_builder.h"
+#include "support/entry_spans.h"
 #include "support/audio/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tone_encoder.h"
@@ -84,11 +85,9 @@ std::map<std::string, ByteVector> RawEntries(const std::string& path) {
   const ByteVector bytes = Bytes(path);
   const uint64_t folderList = Le(bytes, 14, 8);
   const auto& entries = archive->Entries();
+  const auto spans = qrn_test::EntrySpans(entries, folderList, bytes.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const size_t begin = static_cast<size_t>(entries[i].position);
-    const size_t end = i + 1 < entries.size() ? static_cast<size_t>(entries[i + 1].position)
-                       : folderList != 0      ? static_cast<size_t>(folderList)
-                                              : bytes.size();
+    const auto [begin, end] = spans[i];
     raw[entries[i].name] = ByteVector(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(end));
   }
   return raw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qrn/qrn.hpp"
+#include "support/entry_spans.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -31,11 +32,9 @@ int main(int argc, char** argv) {
     folderList |= static_cast<uint64_t>(bytes[14 + i]) << (8 * i);
   }
   const auto& entries = archive->Entries();
+  const auto spans = qrn_test::EntrySpans(entries, folderList, bytes.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const size_t begin = static_cast<size_t>(entries[i].position);
-    const size_t end = i + 1 < entries.size() ? static_cast<size_t>(entries[i + 1].position)
-                       : folderList != 0      ? static_cast<size_t>(folderList)
-                                              : bytes.size();
+    const auto [begin, end] = spans[i];
     // tag (2), name length (2), the name: then what is the entry's own.
     const size_t nameLength = bytes[begin + 2] | (bytes[begin + 3] << 8);
     const size_t own = begin + 4 + nameLength;
